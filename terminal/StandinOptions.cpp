@@ -1,0 +1,179 @@
+#include "terminal/StandinOptions.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <sstream>
+
+namespace px340::standin {
+
+namespace {
+
+bool ReadWhole(const std::string& text, long long low, long long high, long long& value) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    value = std::strtoll(text.c_str(), &end, 10);
+    return *end == '\0' && value >= low && value <= high;
+}
+
+bool ReadSeconds(const std::string& text, Millis& period) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    const double seconds = std::strtod(text.c_str(), &end);
+    if (*end != '\0' || !(seconds >= 0) || seconds > 1e6) return false;
+    period = Millis{static_cast<long long>(std::llround(seconds * 1000))};
+    return seconds == 0 || period > Millis{0};
+}
+
+bool ReadIds(const std::string& text, std::vector<int>& ids) {
+    std::stringstream list(text);
+    std::string item;
+    long long id = 0;
+    bool any = false;
+    while (std::getline(list, item, ',')) {
+        if (!ReadWhole(item, 0, 255, id)) return false;
+        ids.push_back(static_cast<int>(id));
+        any = true;
+    }
+    return any;
+}
+
+using ValueReader = std::function<bool(const std::string&, StandinOptions&)>;
+
+ValueReader Whole(long long low, long long high,
+                  std::function<void(StandinOptions&, long long)> set) {
+    return [=](const std::string& text, StandinOptions& options) {
+        long long value = 0;
+        if (!ReadWhole(text, low, high, value)) return false;
+        set(options, value);
+        return true;
+    };
+}
+
+ValueReader Text(std::string StandinOptions::*field) {
+    return [=](const std::string& text, StandinOptions& options) {
+        options.*field = text;
+        return !text.empty();
+    };
+}
+
+const std::map<std::string, ValueReader>& ValueOptions() {
+    static const std::map<std::string, ValueReader> kOptions = {
+        {"--id", [](const std::string& text, StandinOptions& o) { return ReadIds(text, o.ids); }},
+        {"--records", Whole(0, kMaxRecords, [](StandinOptions& o, long long v) { o.records = v; })},
+        {"--rate", [](const std::string& text,
+                      StandinOptions& o) { return ReadSeconds(text, o.ratePeriod); }},
+        {"--batch", Whole(1, kMaxRecords, [](StandinOptions& o, long long v) { o.batch = v; })},
+        {"--delay",
+         Whole(0, 600000, [](StandinOptions& o, long long v) { o.behaviour.delay = Millis{v}; })},
+        {"--pieces",
+         Whole(1, 1000,
+               [](StandinOptions& o, long long v) { o.behaviour.pieces = static_cast<int>(v); })},
+        {"--gap", Whole(0, 600000,
+                        [](StandinOptions& o, long long v) { o.behaviour.pieceGap = Millis{v}; })},
+        {"--garbage",
+         Whole(0, 1000, [](StandinOptions& o, long long v) { o.behaviour.garbage = v; })},
+        {"--device", Text(&StandinOptions::device)},
+        {"--link", Text(&StandinOptions::link)},
+        {"--log", Text(&StandinOptions::log)},
+    };
+    return kOptions;
+}
+
+const std::map<std::string, std::function<void(StandinOptions&)>>& FlagOptions() {
+    static const std::map<std::string, std::function<void(StandinOptions&)>> kFlags = {
+        {"--silent", [](StandinOptions& o) { o.behaviour.silent = true; }},
+        {"--no-stdin", [](StandinOptions& o) { o.readStdin = false; }},
+        {"--quiet", [](StandinOptions& o) { o.quiet = true; }},
+        {"--help", [](StandinOptions& o) { o.help = true; }},
+        {"-h", [](StandinOptions& o) { o.help = true; }},
+    };
+    return kFlags;
+}
+
+bool HasDuplicates(std::vector<int> ids) {
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        for (std::size_t j = i + 1; j < ids.size(); ++j) {
+            if (ids[i] == ids[j]) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+ParsedOptions ParseOptions(const std::vector<std::string>& arguments) {
+    ParsedOptions parsed;
+    for (std::size_t i = 0; i < arguments.size() && parsed.error.empty(); ++i) {
+        const std::string& name = arguments[i];
+        const auto flag = FlagOptions().find(name);
+        const auto valued = ValueOptions().find(name);
+        if (flag != FlagOptions().end()) {
+            flag->second(parsed.options);
+        } else if (valued == ValueOptions().end()) {
+            parsed.error = "unknown option " + name;
+        } else if (i + 1 >= arguments.size()) {
+            parsed.error = name + " needs a value";
+        } else if (!valued->second(arguments[++i], parsed.options)) {
+            parsed.error = "bad value for " + name + ": " + arguments[i];
+        }
+    }
+    if (parsed.options.ids.empty()) parsed.options.ids.push_back(1);
+    if (parsed.error.empty() && HasDuplicates(parsed.options.ids)) parsed.error = "repeated --id";
+    return parsed;
+}
+
+std::string UsageText() {
+    return R"(usage: px340-standin [options]
+A stand-in PX340 terminal on a pty (or a serial device). Prints the path of the end the
+utility opens as the first line of stdout.
+
+  --id N[,N...]     terminal ID 0..255 on the line; repeat or list several for a bus (default 1)
+  --records N       records each terminal holds at start
+  --rate SECONDS    store a generated record every SECONDS (fractions allowed; 0 = off)
+  --batch N         records stored at each --rate tick (default 1)
+  --delay MS        write each reply MS milliseconds after its command
+  --silent          never reply
+  --pieces N        write each reply in N pieces, --gap apart
+  --gap MS          time between pieces (default 10)
+  --garbage N       write N noise bytes before each reply
+  --device PATH     serve an existing serial device instead of a new pty
+  --link PATH       make a symlink at PATH to the end the utility opens
+  --log FILE        log frames received and replies sent, as hex with times
+  --no-stdin        ignore stdin (also when stdin is /dev/null); stop on SIGINT or SIGTERM
+  --quiet           do not print "stored <index> <first-field>" for each record stored
+  --help            this text
+
+Commands on stdin, one a line; "@ID command" addresses terminal ID instead of the first:
+  add [FIRST[,FIELDS...]]  store a record (a generated one without text; a lone first field
+                           gets a time stamp and a quantity of 1)
+  burst N                  store N generated records at once
+  rate SECONDS             generate a record every SECONDS (0 = off)
+  erase                    erase all records
+  silent on|off            stop or resume replying
+  delay MS                 reply delay
+  pieces N GAP             replies in N pieces GAP milliseconds apart
+  garbage N                N noise bytes before each reply
+  nocomma                  the next record stored has no ','
+  long                     the next record stored has a 247-byte first field
+  count                    print "count N"
+  frames                   print the frames received: "frame <ms> <hex>"
+  quit                     stop
+End of stdin stops the stand-in, unless stdin is ignored.
+)";
+}
+
+void SetUpLine(const StandinOptions& options, Line& line, const CalendarTime& clock, Millis now) {
+    for (int id : options.ids) {
+        Terminal& terminal = line.AddTerminal(id);
+        terminal.SetClock(clock, now);
+        terminal.Behaviours() = options.behaviour;
+        terminal.StoreBurst(options.records, now);
+        if (options.ratePeriod > Millis{0}) {
+            terminal.StartGenerator(options.ratePeriod, now, options.batch);
+        }
+    }
+}
+
+}  // namespace px340::standin

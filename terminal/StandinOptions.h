@@ -1,0 +1,39 @@
+// The stand-in program's command line, read without touching the system.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "terminal/Line.h"
+
+namespace px340::standin {
+
+struct StandinOptions {
+    std::vector<int> ids;
+    std::size_t records = 0;
+    Millis ratePeriod{0};
+    std::size_t batch = 1;
+    Behaviour behaviour;
+    std::string device;
+    std::string link;
+    std::string log;
+    bool readStdin = true;
+    bool quiet = false;
+    bool help = false;
+};
+
+struct ParsedOptions {
+    StandinOptions options;
+    // Empty when the command line made sense.
+    std::string error;
+};
+
+ParsedOptions ParseOptions(const std::vector<std::string>& arguments);
+std::string UsageText();
+
+// Puts the terminals the options name on the line, with their clocks, behaviours, records and
+// generators.
+void SetUpLine(const StandinOptions& options, Line& line, const CalendarTime& clock, Millis now);
+
+}  // namespace px340::standin
