@@ -1,0 +1,58 @@
+// The main window: port and terminal ID fields, the link's buttons and the record log.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+#include "framework/Dialog.h"
+#include "intake/PollTimerProc.h"
+#include "intake/Tick.h"
+#include "link/Connection.h"
+#include "link/LinkWin32.h"
+#include "link/PollTimerWin32.h"
+
+class CLinkDlg : public CDialog, public px340::ConnectionView, public px340::RecordSink {
+  public:
+    CLinkDlg();
+
+    // ConnectionView, on the window's thread:
+    void ShowButtons(bool connected) override;
+    void ShowPortOpenFailure() override;
+
+    // RecordSink, on the poll's thread. It reads m_hWnd there: the window's thread writes it
+    // when the dialog initialises, before any Connect can start the poll, and clears it only
+    // when the window is destroyed, after Disconnect has stopped the poll.
+    bool AppendRecord(const char* line, std::uint64_t epoch) override;
+
+  protected:
+    BOOL OnInitDialog() override;
+    const fw::MessageTable& GetMessageTable() const override;
+    static const fw::MessageTable messageTable;
+
+  private:
+    void AddAboutToSystemMenu();
+
+    void OnSysCommand(UINT id, LPARAM lParam);
+    void OnPaint();
+    HICON OnQueryDragIcon();
+    void OnPortKillFocus();
+    void OnTerminalIdKillFocus();
+    void OnEnterInField();
+    void OnConnect() { px340::Connect(connection_); }
+    void OnDisconnect() { px340::Disconnect(connection_); }
+    void OnDisconnectAndExit() {
+        px340::Disconnect(connection_);
+        CDialog::OnCancel();
+    }
+    void OnClearBase();
+    void OnSetTime();
+
+    static const fw::MessageEntry messageEntries[];
+
+    HICON m_hIcon;
+    px340::MultimediaPollTimer pollTimer_{PollTimerProc, reinterpret_cast<DWORD_PTR>(this)};
+    px340::SentMessageWait windowWait_;
+    px340::Connection connection_{px340::linkState, px340::pollGate, pollTimer_, *this,
+                                  windowWait_};
+};
