@@ -1,0 +1,47 @@
+# Windows-side tests run under Wine, on a bench that a ctest fixture starts once and stops at the
+# end: a private prefix in the build tree, a private Xvfb display and a persistent wineserver.
+set(PX340_BENCH_DIR ${CMAKE_BINARY_DIR}/bench)
+set(PX340_BENCH ${CMAKE_SOURCE_DIR}/scripts/wine-bench)
+# The stand-in is a Linux program: the native build makes it.
+set(PX340_STANDIN ${CMAKE_SOURCE_DIR}/build/native/terminal/px340-standin CACHE FILEPATH
+    "The terminal stand-in that serves a COM port's other end on the bench")
+
+if(WIN32 AND NOT PX340_BENCH_ADDED)
+  set(PX340_BENCH_ADDED ON)
+  add_test(NAME bench.start COMMAND ${PX340_BENCH} start ${PX340_BENCH_DIR})
+  add_test(NAME bench.stop COMMAND ${PX340_BENCH} stop ${PX340_BENCH_DIR})
+  set_tests_properties(bench.start PROPERTIES FIXTURES_SETUP wine_bench)
+  set_tests_properties(bench.stop PROPERTIES FIXTURES_CLEANUP wine_bench)
+endif()
+
+# px340_add_wine_test(NAME n COMMAND target-or-path args...
+#                     [PAIRS a:b ...]      COM port pairs: comA and comB are two ends of one pty pair
+#                     [STANDIN port args]  the Linux stand-in serving the other end of COM<port>
+#                     [LOCALE l] [TIMEOUT s])
+function(px340_add_wine_test)
+  cmake_parse_arguments(T "" "NAME;LOCALE;TIMEOUT" "COMMAND;PAIRS;STANDIN" ${ARGN})
+  set(bench_args)
+  foreach(pair IN LISTS T_PAIRS)
+    list(APPEND bench_args --pair ${pair})
+  endforeach()
+  if(T_STANDIN)
+    list(JOIN T_STANDIN " " standin)
+    list(APPEND bench_args --standin "${standin}")
+  endif()
+  if(T_LOCALE)
+    list(APPEND bench_args --locale ${T_LOCALE})
+  endif()
+  list(GET T_COMMAND 0 program)
+  list(REMOVE_AT T_COMMAND 0)
+  if(TARGET ${program})
+    set(program $<TARGET_FILE:${program}>)
+  endif()
+  add_test(NAME ${T_NAME}
+           COMMAND ${PX340_BENCH} run ${PX340_BENCH_DIR} ${bench_args} -- ${program} ${T_COMMAND})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${T_NAME} PROPERTIES FIXTURES_REQUIRED wine_bench TIMEOUT ${T_TIMEOUT}
+                       RESOURCE_LOCK wine_desktop
+                       ENVIRONMENT "PX340_STANDIN=${PX340_STANDIN}")
+endfunction()

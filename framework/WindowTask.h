@@ -1,0 +1,18 @@
+// Hands a piece of work to the thread that owns a window and waits until it has run there.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+
+namespace fw {
+
+// Runs `task` on `window`'s thread; returns false, without running it, when the window is gone.
+// The owning thread runs it whenever it takes sent messages, inside modal loops too.
+bool RunOnWindowThread(HWND window, const std::function<void()>& task);
+
+// Called first by every window procedure of the framework: true when the message was a task,
+// which it has then run.
+bool RunWindowTask(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);
+
+}  // namespace fw

@@ -1,0 +1,40 @@
+// Connect and Disconnect: the life of the port and of the poll timer.
+#pragma once
+
+#include <cstdint>
+
+#include "link/LinkState.h"
+#include "link/PollGate.h"
+
+namespace px340 {
+
+// What Connect and Disconnect show through the main window.
+class ConnectionView {
+  public:
+    virtual ~ConnectionView() = default;
+    // Connected: Connect disabled; Disconnect, Clear and Set time enabled. Disconnected: the
+    // reverse.
+    virtual void ShowButtons(bool connected) = 0;
+    virtual void ShowPortOpenFailure() = 0;
+};
+
+class PollTimer {
+  public:
+    virtual ~PollTimer() = default;
+    // Starts the periodic tick and returns its identifier, or 0 when the platform refuses.
+    virtual std::uint32_t Start() = 0;
+    virtual void Cancel(std::uint32_t id) = 0;
+};
+
+struct Connection {
+    LinkState& state;
+    PollGate& gate;
+    PollTimer& timer;
+    ConnectionView& view;
+    WindowWait& wait;
+};
+
+void Connect(Connection& link);
+void Disconnect(Connection& link);
+
+}  // namespace px340

@@ -1,0 +1,31 @@
+// The five exchanges: write one frame, pause 100 ms, read once what has arrived.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "link/Frames.h"
+#include "link/LinkState.h"
+
+namespace px340 {
+
+constexpr unsigned kExchangePauseMs = 100;
+
+// The common step. The caller holds `state.exchangeLock`.
+void ExchangeLocked(LinkState& state, ReplyBuffer& buffer, std::size_t bytesToWrite);
+
+// Each of these takes `state.exchangeLock` for its one exchange.
+void SelectExchange(LinkState& state, std::uint32_t terminalId);
+std::uint32_t CountExchange(LinkState& state);
+void EraseExchange(LinkState& state);
+void SetClockExchange(LinkState& state, const ClockTime& time);
+
+std::uint32_t CountExchangeLocked(LinkState& state);
+void EraseExchangeLocked(LinkState& state);
+
+// Fetches the record at `index` and builds its record line (first field, CR, LF, zero) in place
+// at the start of `buffer`. Returns false, with no line, when the reply holds no first field.
+bool RecordExchangeLocked(LinkState& state, std::uint32_t index, ReplyBuffer& buffer,
+                          std::size_t& lineLength);
+
+}  // namespace px340

@@ -1,0 +1,49 @@
+// Command frames and the two replies the utility reads, without any port.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace px340 {
+
+// Every exchange formats its frame into, and reads its reply back into, one buffer of this size.
+constexpr std::size_t kReplyBufferSize = 255;
+
+// The first field of a record ends at a ',' inside the buffer, so it is at most this long.
+constexpr std::size_t kMaxFirstFieldLength = kReplyBufferSize - 8;
+
+// A first field, its CR LF and the closing zero.
+constexpr std::size_t kMaxRecordLineLength = kMaxFirstFieldLength + 2;
+
+struct ReplyBuffer {
+    char bytes[kReplyBufferSize] = {};
+    // How many bytes the last read placed at the start of `bytes`.
+    std::size_t arrived = 0;
+};
+
+struct ClockTime {
+    int year, month, day, hour, minute, second;
+};
+
+// Each formatter writes the frame and its terminating zero at the start of `buffer` and returns
+// the number of bytes that go on the wire.
+std::size_t FormatSelectFrame(ReplyBuffer& buffer, std::uint32_t terminalId);
+std::size_t FormatCountFrame(ReplyBuffer& buffer);
+std::size_t FormatRecordFrame(ReplyBuffer& buffer, std::uint32_t index);
+std::size_t FormatEraseFrame(ReplyBuffer& buffer);
+std::size_t FormatSetClockFrame(ReplyBuffer& buffer, const ClockTime& time);
+
+// The record count from a count reply: the four bytes at offsets 2 to 5 read as strtol reads
+// base 16, where a byte that did not arrive ends the digits.
+std::uint32_t ReadCount(const ReplyBuffer& reply);
+
+struct FirstField {
+    const char* begin = nullptr;
+    std::size_t length = 0;
+    bool found = false;
+};
+
+// The bytes from offset 7 up to the first ',' among those that arrived, stopping at a zero byte.
+FirstField FindFirstField(const ReplyBuffer& reply);
+
+}  // namespace px340

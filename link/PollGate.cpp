@@ -1,0 +1,42 @@
+#include "link/PollGate.h"
+
+namespace px340 {
+
+bool PollGate::Enter() {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (!open_ || running_) return false;
+    running_ = true;
+    return true;
+}
+
+void PollGate::Leave() {
+    std::lock_guard<std::mutex> lock(lock_);
+    running_ = false;
+}
+
+bool PollGate::StopRequested() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return !open_;
+}
+
+void PollGate::Open() {
+    std::lock_guard<std::mutex> lock(lock_);
+    open_ = true;
+}
+
+void PollGate::Close(WindowWait& wait) {
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        open_ = false;
+    }
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            if (!running_) return;
+        }
+        // The tick may be waiting for this thread to take its line into the log.
+        wait.ServeWindowFor(5);
+    }
+}
+
+}  // namespace px340

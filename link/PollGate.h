@@ -1,0 +1,52 @@
+// Keeps ticks of the poll from overlapping, and lets Disconnect bring a running tick to its end.
+#pragma once
+
+#include <mutex>
+
+namespace px340 {
+
+// What the window's thread does while it waits for the poll: it keeps carrying out the work
+// that a tick hands it (the log's part of every hand-off), so that the tick can finish.
+class WindowWait {
+  public:
+    virtual ~WindowWait() = default;
+    virtual void ServeWindowFor(unsigned ms) = 0;
+};
+
+class PollGate {
+  public:
+    // Called by a tick before it starts. False when a tick already runs or the poll is stopped.
+    bool Enter();
+    void Leave();
+    // Checked by a running tick between its exchanges.
+    bool StopRequested();
+
+    // Connect, before the timer starts.
+    void Open();
+    // Disconnect: no tick starts from now on, and a running one has ended when this returns.
+    void Close(WindowWait& wait);
+
+  private:
+    std::mutex lock_;
+    // Both written under `lock_`: `open_` by Open and Close on the window's thread, `running_` by
+    // Enter and Leave on the poll's thread.
+    bool open_ = false;
+    bool running_ = false;
+};
+
+class TickScope {
+  public:
+    explicit TickScope(PollGate& gate) : gate_(gate), entered_(gate.Enter()) {}
+    ~TickScope() {
+        if (entered_) gate_.Leave();
+    }
+    TickScope(const TickScope&) = delete;
+    TickScope& operator=(const TickScope&) = delete;
+    bool entered() const { return entered_; }
+
+  private:
+    PollGate& gate_;
+    bool entered_;
+};
+
+}  // namespace px340

@@ -1,0 +1,37 @@
+// What the link needs of a serial port. The Win32 comm API stands behind it in the program; the
+// native tests put a fake in its place.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace px340 {
+
+class SerialPort {
+  public:
+    virtual ~SerialPort() = default;
+
+    virtual bool IsOpen() const = 0;
+    // Opens the port that the operator knows as "COM<portNumber>".
+    virtual bool Open(std::uint32_t portNumber) = 0;
+    virtual bool ReadSettings() = 0;
+    virtual bool SetQueueSizes() = 0;
+    // Applies 19200 8N1 without flow control, DTR and RTS raised, to the settings read before.
+    virtual bool ApplySettings() = 0;
+    virtual void SetEventMask() = 0;
+    // Reads return at once with what has arrived; writes have no time-out.
+    virtual void SetTimeouts() = 0;
+    virtual void DiscardInput() = 0;
+    virtual void Write(const char* bytes, std::size_t count) = 0;
+    // Returns the number of bytes placed at the start of `buffer`; the rest stays untouched.
+    virtual std::size_t Read(char* buffer, std::size_t most) = 0;
+    virtual void Close() = 0;
+};
+
+class Pause {
+  public:
+    virtual ~Pause() = default;
+    virtual void Milliseconds(unsigned ms) = 0;
+};
+
+}  // namespace px340

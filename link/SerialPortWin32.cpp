@@ -1,0 +1,75 @@
+#include "link/SerialPortWin32.h"
+
+#include <cstdio>
+
+namespace px340 {
+
+bool SerialPortWin32::Open(std::uint32_t portNumber) {
+    char name[16];
+    std::snprintf(name, sizeof name, "COM%d", static_cast<int>(portNumber));
+    // Ports above COM9 open only through the device namespace; the lower ones open either way.
+    char device[24];
+    std::snprintf(device, sizeof device, "\\\\.\\%s", name);
+    portHandle = CreateFileA(device, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    return IsOpen();
+}
+
+bool SerialPortWin32::ReadSettings() {
+    settings = DCB{};
+    settings.DCBlength = sizeof settings;
+    return GetCommState(portHandle, &settings) != FALSE;
+}
+
+bool SerialPortWin32::SetQueueSizes() {
+    return SetupComm(portHandle, 1024, 1024) != FALSE;
+}
+
+bool SerialPortWin32::ApplySettings() {
+    settings.BaudRate = CBR_19200;
+    settings.ByteSize = 8;
+    settings.Parity = NOPARITY;
+    settings.fParity = FALSE;
+    settings.StopBits = ONESTOPBIT;
+    settings.fBinary = TRUE;
+    settings.fOutxCtsFlow = FALSE;
+    settings.fOutxDsrFlow = FALSE;
+    settings.fDtrControl = DTR_CONTROL_ENABLE;
+    settings.fRtsControl = RTS_CONTROL_ENABLE;
+    settings.fOutX = FALSE;
+    settings.fInX = FALSE;
+    settings.fAbortOnError = FALSE;
+    return SetCommState(portHandle, &settings) != FALSE;
+}
+
+void SerialPortWin32::SetEventMask() {
+    SetCommMask(portHandle, EV_RXCHAR);
+}
+
+void SerialPortWin32::SetTimeouts() {
+    COMMTIMEOUTS timeouts = {MAXDWORD, 0, 0, 0, 0};
+    SetCommTimeouts(portHandle, &timeouts);
+}
+
+void SerialPortWin32::DiscardInput() {
+    PurgeComm(portHandle, PURGE_RXCLEAR);
+}
+
+void SerialPortWin32::Write(const char* bytes, std::size_t count) {
+    DWORD written = 0;
+    WriteFile(portHandle, bytes, static_cast<DWORD>(count), &written, nullptr);
+}
+
+std::size_t SerialPortWin32::Read(char* buffer, std::size_t most) {
+    DWORD got = 0;
+    if (!ReadFile(portHandle, buffer, static_cast<DWORD>(most), &got, nullptr)) return 0;
+    return got;
+}
+
+void SerialPortWin32::Close() {
+    if (!IsOpen()) return;
+    CloseHandle(portHandle);
+    portHandle = INVALID_HANDLE_VALUE;
+}
+
+}  // namespace px340

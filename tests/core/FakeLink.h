@@ -1,0 +1,151 @@
+// A serial port with a small scripted terminal behind it, for the platform-free rules.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "link/LinkState.h"
+#include "link/PollGate.h"
+
+namespace px340::testing {
+
+// Answers N with its count and G with its records, as a terminal would; every frame it takes is
+// kept. A test can replace the answer to any frame.
+class FakeTerminalPort : public SerialPort {
+  public:
+    std::vector<std::string> records;  // index -> whole record ("first,rest")
+    std::uint32_t countOverride = 0;
+    bool overrideCount = false;
+    bool silent = false;
+    // Called with each frame; when it returns true, `reply` is what the port then reads.
+    std::function<bool(const std::string& frame, std::string& reply)> script;
+    // Called after each frame is taken, before its reply is produced.
+    std::function<void(const std::string& frame)> onFrame;
+
+    // Results of the open and settings steps, for Connect's failure table.
+    bool openSucceeds = true, readSettingsSucceeds = true, queueSizesSucceed = true,
+         applySucceeds = true;
+    std::vector<std::string> calls;
+
+    std::vector<std::string> Frames() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return frames_;
+    }
+
+    bool IsOpen() const override { return open_; }
+    bool Open(std::uint32_t portNumber) override {
+        calls.push_back("open COM" + std::to_string(portNumber));
+        open_ = openSucceeds;
+        return open_;
+    }
+    bool ReadSettings() override { return Step("read settings", readSettingsSucceeds); }
+    bool SetQueueSizes() override { return Step("queue sizes", queueSizesSucceed); }
+    bool ApplySettings() override { return Step("apply settings", applySucceeds); }
+    void SetEventMask() override { calls.push_back("event mask"); }
+    void SetTimeouts() override { calls.push_back("timeouts"); }
+    void DiscardInput() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        pending_.clear();
+    }
+    void Write(const char* bytes, std::size_t count) override {
+        std::string frame(bytes, count);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!open_) return;
+            frames_.push_back(frame);
+        }
+        if (onFrame) onFrame(frame);
+        std::string reply;
+        bool scripted = script && script(frame, reply);
+        if (!scripted && !silent) reply = Answer(frame);
+        std::lock_guard<std::mutex> lock(mutex_);
+        pending_ += reply;
+    }
+    std::size_t Read(char* buffer, std::size_t most) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!open_) return 0;
+        std::size_t n = pending_.size() < most ? pending_.size() : most;
+        std::memcpy(buffer, pending_.data(), n);
+        pending_.erase(0, n);
+        return n;
+    }
+    void Close() override {
+        calls.push_back("close");
+        open_ = false;
+    }
+
+    // The reply a terminal gives to `frame`.
+    std::string Answer(const std::string& frame) {
+        if (frame.size() >= 2 && frame[1] == 'N') {
+            char reply[16];
+            std::snprintf(reply, sizeof reply, "\x02N%04X\r",
+                          overrideCount ? countOverride : static_cast<unsigned>(records.size()));
+            return reply;
+        }
+        if (frame.size() == 7 && frame[1] == 'G') {
+            std::size_t index = std::stoul(frame.substr(2, 4), nullptr, 16);
+            if (index >= records.size()) return "\x02G" + frame.substr(2, 4) + "?\r";
+            return "\x02G" + frame.substr(2, 4) + ":" + records[index] + "\r";
+        }
+        if (frame.size() >= 2 && frame[1] == 'E') records.clear();
+        return std::string("\x02") + (frame.size() >= 2 ? frame[1] : '?') + "\r";
+    }
+
+  private:
+    bool Step(const char* name, bool result) {
+        calls.push_back(name);
+        return result;
+    }
+
+    std::mutex mutex_;
+    bool open_ = false;
+    std::string pending_;
+    std::vector<std::string> frames_;
+};
+
+class NoPause : public Pause {
+  public:
+    void Milliseconds(unsigned) override {}
+};
+
+// A stand-in for the window's thread: work handed to it waits in a queue until the thread that
+// plays the window serves it, as sent messages wait for the window's thread.
+class FakeWindowThread : public WindowWait {
+  public:
+    // Called from the poll's thread: blocks until the window's thread has run `task`.
+    void Run(const std::function<void()>& task) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        queue_.push_back(&task);
+        std::size_t ticket = ++posted_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return served_ >= ticket; });
+    }
+    // Called on the window's thread.
+    void ServeWindowFor(unsigned) override {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait_for(lock, std::chrono::milliseconds(1), [&] { return !queue_.empty(); });
+        while (!queue_.empty()) {
+            const std::function<void()>* task = queue_.front();
+            queue_.erase(queue_.begin());
+            lock.unlock();
+            (*task)();
+            lock.lock();
+            ++served_;
+            changed_.notify_all();
+        }
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<const std::function<void()>*> queue_;
+    std::size_t posted_ = 0, served_ = 0;
+};
+
+}  // namespace px340::testing

@@ -1,0 +1,167 @@
+#include "link/Connection.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "FakeLink.h"
+
+namespace px340 {
+namespace {
+
+using testing::FakeTerminalPort;
+using testing::FakeWindowThread;
+using testing::NoPause;
+
+class RecordingView : public ConnectionView {
+  public:
+    std::vector<std::string> shown;
+    void ShowButtons(bool connected) override {
+        shown.push_back(connected ? "connected" : "disconnected");
+    }
+    void ShowPortOpenFailure() override { shown.push_back("port-open failure"); }
+};
+
+class FakeTimer : public PollTimer {
+  public:
+    std::uint32_t nextId = 7;
+    std::vector<std::string> calls;
+    std::uint32_t Start() override {
+        calls.push_back("start");
+        return nextId;
+    }
+    void Cancel(std::uint32_t id) override { calls.push_back("cancel " + std::to_string(id)); }
+};
+
+struct Link {
+    FakeTerminalPort port;
+    NoPause pause;
+    LinkState state{port, pause};
+    PollGate gate;
+    FakeTimer timer;
+    RecordingView view;
+    FakeWindowThread window;
+    Connection connection{state, gate, timer, view, window};
+};
+
+TEST(Connect, ConfiguresSelectsCountsThenStartsThePoll) {
+    Link link;
+    link.state.portNumber = 12;
+    link.state.terminalId = 7;
+    link.port.records.assign(26, "r,x");
+    Connect(link.connection);
+
+    EXPECT_EQ(link.port.calls,
+              (std::vector<std::string>{"open COM12", "read settings", "queue sizes",
+                                        "apply settings", "event mask", "timeouts"}));
+    EXPECT_EQ(link.port.Frames(), (std::vector<std::string>{std::string("\x02"
+                                                                        "D07\r",
+                                                                        5),
+                                                            std::string("\x02N\r", 3)}));
+    EXPECT_EQ(link.state.recordCursor, 26u);
+    EXPECT_EQ(link.view.shown, std::vector<std::string>{"connected"});
+    EXPECT_EQ(link.timer.calls.back(), "start");
+    EXPECT_EQ(link.state.pollTimerId, 7u);
+    EXPECT_TRUE(link.gate.Enter());
+}
+
+TEST(Connect, FailureAtEachStepEndsAsItShould) {
+    const struct {
+        const char* name;
+        void (*fail)(FakeTerminalPort&, FakeTimer&);
+        std::vector<std::string> shown;
+        bool portOpen;
+        bool pollRuns;
+        std::size_t framesSent;
+    } cases[] = {
+        {"open",
+         [](FakeTerminalPort& p, FakeTimer&) { p.openSucceeds = false; },
+         {"port-open failure"},
+         false,
+         false,
+         0},
+        {"read settings",
+         [](FakeTerminalPort& p, FakeTimer&) { p.readSettingsSucceeds = false; },
+         {},
+         true,
+         false,
+         0},
+        {"queue sizes",
+         [](FakeTerminalPort& p, FakeTimer&) { p.queueSizesSucceed = false; },
+         {},
+         true,
+         false,
+         0},
+        {"apply settings",
+         [](FakeTerminalPort& p, FakeTimer&) { p.applySucceeds = false; },
+         {"disconnected"},
+         false,
+         false,
+         0},
+        {"terminal silent",
+         [](FakeTerminalPort& p, FakeTimer&) { p.silent = true; },
+         {"connected"},
+         true,
+         true,
+         2},
+        {"timer refused",
+         [](FakeTerminalPort&, FakeTimer& t) { t.nextId = 0; },
+         {"connected", "disconnected"},
+         false,
+         false,
+         2},
+    };
+    for (const auto& c : cases) {
+        Link link;
+        link.port.records.assign(3, "r,x");
+        c.fail(link.port, link.timer);
+        Connect(link.connection);
+        EXPECT_EQ(link.view.shown, c.shown) << c.name;
+        EXPECT_EQ(link.port.IsOpen(), c.portOpen) << c.name;
+        EXPECT_EQ(link.gate.Enter(), c.pollRuns) << c.name;
+        EXPECT_EQ(link.port.Frames().size(), c.framesSent) << c.name;
+    }
+}
+
+TEST(Connect, SilentTerminalLeavesTheCursorAtZero) {
+    Link link;
+    link.state.recordCursor = 9;
+    link.port.silent = true;
+    Connect(link.connection);
+    EXPECT_EQ(link.state.recordCursor, 0u);
+}
+
+TEST(Connect, ASecondConnectClosesAndReopens) {
+    Link link;
+    link.port.readSettingsSucceeds = false;
+    Connect(link.connection);
+    ASSERT_TRUE(link.port.IsOpen());
+    link.port.readSettingsSucceeds = true;
+    link.port.calls.clear();
+    Connect(link.connection);
+    EXPECT_EQ(link.port.calls.front(), "close");
+    EXPECT_EQ(link.port.calls[1], "open COM1");
+    EXPECT_EQ(link.view.shown, std::vector<std::string>{"connected"});
+}
+
+TEST(Disconnect, ClosesThePortStopsThePollAndShowsDisconnected) {
+    Link link;
+    Connect(link.connection);
+    link.view.shown.clear();
+    link.state.recordCursor = 5;
+    Disconnect(link.connection);
+    EXPECT_FALSE(link.port.IsOpen());
+    EXPECT_EQ(link.view.shown, std::vector<std::string>{"disconnected"});
+    EXPECT_EQ(link.timer.calls.back(), "cancel 7");
+    EXPECT_FALSE(link.gate.Enter());
+    EXPECT_EQ(link.state.recordCursor, 5u);
+
+    // Never connected: the cancel is harmless.
+    Link fresh;
+    Disconnect(fresh.connection);
+    EXPECT_EQ(fresh.view.shown, std::vector<std::string>{"disconnected"});
+}
+
+}  // namespace
+}  // namespace px340

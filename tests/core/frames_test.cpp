@@ -1,0 +1,123 @@
+#include "link/Frames.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace px340 {
+namespace {
+
+std::string Wire(const ReplyBuffer& buffer, std::size_t count) {
+    return std::string(buffer.bytes, count);
+}
+
+struct FrameCase {
+    const char* name;
+    std::size_t (*format)(ReplyBuffer&);
+    std::string wire;
+};
+
+TEST(Frames, EachCommandGoesOnTheWireByteForByte) {
+    const FrameCase cases[] = {
+        {"select 7", [](ReplyBuffer& b) { return FormatSelectFrame(b, 7); },
+         std::string("\x02"
+                     "D07\r",
+                     5)},
+        {"select 42", [](ReplyBuffer& b) { return FormatSelectFrame(b, 42); },
+         std::string("\x02"
+                     "D42\r",
+                     5)},
+        {"select 100 sends its CR", [](ReplyBuffer& b) { return FormatSelectFrame(b, 100); },
+         std::string("\x02"
+                     "D100\r",
+                     6)},
+        {"select 255 sends its CR", [](ReplyBuffer& b) { return FormatSelectFrame(b, 255); },
+         std::string("\x02"
+                     "D255\r",
+                     6)},
+        {"count", [](ReplyBuffer& b) { return FormatCountFrame(b); }, std::string("\x02N\r", 3)},
+        {"erase", [](ReplyBuffer& b) { return FormatEraseFrame(b); },
+         std::string("\x02"
+                     "E\r",
+                     3)},
+        {"record 26", [](ReplyBuffer& b) { return FormatRecordFrame(b, 26); },
+         std::string("\x02G001A\r", 7)},
+        {"record 255", [](ReplyBuffer& b) { return FormatRecordFrame(b, 255); },
+         std::string("\x02G00FF\r", 7)},
+        {"record 0xFFFF", [](ReplyBuffer& b) { return FormatRecordFrame(b, 0xFFFF); },
+         std::string("\x02GFFFF\r", 7)},
+        {"set clock",
+         [](ReplyBuffer& b) {
+             return FormatSetClockFrame(b, {2005, 7, 21, 14, 5, 9});
+         },
+         std::string("\x02S20050721140509\r\0", 18)},
+    };
+    for (const FrameCase& c : cases) {
+        ReplyBuffer buffer;
+        std::size_t count = c.format(buffer);
+        EXPECT_EQ(Wire(buffer, count), c.wire) << c.name;
+    }
+}
+
+ReplyBuffer Reply(const std::string& bytes, const char* frameBefore = "\x02N\r") {
+    ReplyBuffer buffer;
+    std::strcpy(buffer.bytes, frameBefore);
+    std::memcpy(buffer.bytes, bytes.data(), bytes.size());
+    buffer.arrived = bytes.size();
+    return buffer;
+}
+
+TEST(Frames, CountIsReadLikeStrtolInBase16FromTheBytesThatArrived) {
+    const struct {
+        std::string reply;
+        std::uint32_t count;
+    } cases[] = {
+        {"\x02N001A\r", 26},
+        {"\x02N001a\r", 26},
+        {"\x02NFFFF\r", 65535},
+        {"\x02N12G4\r", 0x12},
+        {"", 0},                // nothing arrived: the frame's CR and zero stay at 2 and 3
+        {"\x02N7", 7},          // three bytes
+        {"\x02N12", 0x12},      // four: offset 4 did not arrive
+        {"\x02N123", 0x123},    // five
+        {"\x02N 01F\r", 0x1F},  // leading blank skipped
+    };
+    for (const auto& c : cases) {
+        ReplyBuffer buffer = Reply(c.reply);
+        // Bytes left from an earlier, longer reply must not count as digits.
+        std::memset(buffer.bytes + c.reply.size(), '9', 6);
+        EXPECT_EQ(ReadCount(buffer), c.count) << '"' << c.reply << '"';
+    }
+}
+
+TEST(Frames, FirstFieldRunsFromOffsetSevenToTheFirstComma) {
+    const std::string field247(247, 'X');
+    const struct {
+        const char* name;
+        std::string reply;
+        bool found;
+        std::string field;
+    } cases[] = {
+        {"plain", std::string("\x02G0000:A1B2C3,2026,1\r"), true, "A1B2C3"},
+        {"empty", std::string("\x02G0000:,x\r"), true, ""},
+        {"247 bytes", std::string("\x02G0000:") + field247 + ",", true, field247},
+        {"no comma", std::string("\x02G0000:ABC\r"), false, ""},
+        {"zero before comma", std::string("\x02G0000:AB\0C,D\r", 14), false, ""},
+        {"short reply", std::string("\x02G00"), false, ""},
+        {"nothing", std::string(), false, ""},
+    };
+    for (const auto& c : cases) {
+        ReplyBuffer buffer = Reply(c.reply, "\x02G0000\r");
+        // A comma left behind the bytes that arrived is not part of this reply.
+        if (c.reply.size() < kReplyBufferSize) buffer.bytes[kReplyBufferSize - 1] = ',';
+        FirstField field = FindFirstField(buffer);
+        EXPECT_EQ(field.found, c.found) << c.name;
+        if (field.found) {
+            EXPECT_EQ(std::string(field.begin, field.length), c.field) << c.name;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace px340

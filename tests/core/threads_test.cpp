@@ -1,0 +1,184 @@
+// The rules across the window's thread and the poll's, run on real threads (and under
+// ThreadSanitizer in CI).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FakeLink.h"
+#include "intake/Tick.h"
+#include "link/Connection.h"
+#include "link/Exchanges.h"
+#include "link/Maintenance.h"
+
+namespace px340 {
+namespace {
+
+using testing::FakeTerminalPort;
+using testing::FakeWindowThread;
+
+// A short real pause, so that the threads' exchanges get every chance to interleave.
+class BriefPause : public Pause {
+  public:
+    void Milliseconds(unsigned) override {
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+};
+
+// Fails a test if a frame is written while another exchange waits for its reply.
+class OverlapCheckingPort : public FakeTerminalPort {
+  public:
+    std::atomic<int> overlaps{0};
+    void Write(const char* bytes, std::size_t count) override {
+        if (inExchange_.exchange(true)) ++overlaps;
+        FakeTerminalPort::Write(bytes, count);
+    }
+    std::size_t Read(char* buffer, std::size_t most) override {
+        std::size_t n = FakeTerminalPort::Read(buffer, most);
+        inExchange_ = false;
+        return n;
+    }
+
+  private:
+    std::atomic<bool> inExchange_{false};
+};
+
+// The log on the window's thread, as the main window keeps it: a line from a tick whose count
+// came before a Clear or Connect is refused there.
+class WindowLog : public RecordSink {
+  public:
+    WindowLog(LinkState& state, FakeWindowThread& window) : state_(state), window_(window) {}
+    std::vector<std::string> lines;  // touched on the window's thread only
+    bool AppendRecord(const char* line, std::uint64_t epoch) override {
+        bool appended = false;
+        window_.Run([&] {
+            if (!EpochIsCurrent(state_, epoch)) return;
+            lines.push_back(line);
+            appended = true;
+        });
+        return appended;
+    }
+
+  private:
+    LinkState& state_;
+    FakeWindowThread& window_;
+};
+
+struct Rig {
+    OverlapCheckingPort port;
+    BriefPause pause;
+    LinkState state{port, pause};
+    PollGate gate;
+    FakeWindowThread window;
+    WindowLog log{state, window};
+
+    Rig() {
+        port.Open(1);
+        gate.Open();
+    }
+    void Store(std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) {
+            port.records.push_back("R" + std::to_string(port.records.size()) + ",x");
+        }
+    }
+    // Serves the window until `done` holds.
+    template <typename Done>
+    void ServeUntil(Done done) {
+        while (!done()) window.ServeWindowFor(1);
+    }
+};
+
+TEST(Threads, ExchangesFromBothThreadsNeverOverlap) {
+    Rig rig;
+    rig.Store(40);
+    std::atomic<bool> tickDone{false};
+    std::thread poll([&] {
+        RunTick(rig.state, rig.gate, rig.log);
+        tickDone = true;
+    });
+    for (int i = 0; i < 20; ++i) {
+        SetTerminalClock(rig.state, {2026, 12, 15, 10, 0, 0});
+        rig.window.ServeWindowFor(0);
+    }
+    rig.ServeUntil([&] { return tickDone.load(); });
+    poll.join();
+    EXPECT_EQ(rig.port.overlaps, 0);
+    EXPECT_EQ(rig.log.lines.size(), 40u);
+}
+
+TEST(Threads, ClearInTheMiddleOfABurstRestartsAtZeroBelowItsLine) {
+    Rig rig;
+    rig.Store(30);
+    std::atomic<bool> tickDone{false};
+    std::thread poll([&] {
+        RunTick(rig.state, rig.gate, rig.log);
+        tickDone = true;
+    });
+    rig.ServeUntil([&] { return rig.log.lines.size() >= 3; });
+    // Clear, as the window's thread runs it: erase and reset, then the log's new text.
+    EraseAndResetCursor(rig.state);
+    rig.log.lines = {"CLEARED"};
+    rig.ServeUntil([&] { return tickDone.load(); });
+    poll.join();
+
+    EXPECT_EQ(rig.state.recordCursor, 0u);
+    EXPECT_EQ(rig.log.lines, std::vector<std::string>{"CLEARED"});
+    // No record was asked for once the erase had gone out.
+    std::vector<std::string> frames = rig.port.Frames();
+    auto erase = std::find(frames.begin(), frames.end(),
+                           std::string("\x02"
+                                       "E\r"));
+    ASSERT_NE(erase, frames.end());
+    EXPECT_EQ(std::count_if(erase, frames.end(), [](const std::string& f) { return f[1] == 'G'; }),
+              0);
+
+    rig.Store(1);
+    tickDone = false;
+    std::thread next([&] {
+        RunTick(rig.state, rig.gate, rig.log);
+        tickDone = true;
+    });
+    rig.ServeUntil([&] { return tickDone.load(); });
+    next.join();
+    EXPECT_EQ(rig.log.lines, (std::vector<std::string>{"CLEARED", "R0\r\n"}));
+    EXPECT_EQ(rig.state.recordCursor, 1u);
+}
+
+class NullTimer : public PollTimer {
+  public:
+    std::uint32_t Start() override { return 1; }
+    void Cancel(std::uint32_t) override {}
+};
+
+class NullView : public ConnectionView {
+  public:
+    void ShowButtons(bool) override {}
+    void ShowPortOpenFailure() override {}
+};
+
+TEST(Threads, DisconnectDuringABurstEndsTheTickWithoutLosingOrRepeating) {
+    Rig rig;
+    rig.Store(30);
+    NullTimer timer;
+    NullView view;
+    Connection connection{rig.state, rig.gate, timer, view, rig.window};
+    std::thread poll([&] { RunTick(rig.state, rig.gate, rig.log); });
+    rig.ServeUntil([&] { return rig.log.lines.size() >= 5; });
+    // The tick is waiting for this thread at almost every moment: Disconnect must serve it.
+    Disconnect(connection);
+    poll.join();
+
+    EXPECT_FALSE(rig.port.IsOpen());
+    std::size_t handedOn = rig.log.lines.size();
+    EXPECT_EQ(rig.state.recordCursor, handedOn);
+    for (std::size_t i = 0; i < handedOn; ++i) {
+        EXPECT_EQ(rig.log.lines[i], "R" + std::to_string(i) + "\r\n");
+    }
+    EXPECT_LT(handedOn, 30u);
+}
+
+}  // namespace
+}  // namespace px340

@@ -1,0 +1,196 @@
+#include "intake/Tick.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "FakeLink.h"
+#include "link/Exchanges.h"
+
+namespace px340 {
+namespace {
+
+using testing::FakeTerminalPort;
+using testing::NoPause;
+
+class CollectingSink : public RecordSink {
+  public:
+    std::vector<std::string> lines;
+    bool AppendRecord(const char* line, std::uint64_t) override {
+        lines.push_back(line);
+        return true;
+    }
+};
+
+struct Poll {
+    FakeTerminalPort port;
+    NoPause pause;
+    LinkState state{port, pause};
+    PollGate gate;
+    CollectingSink sink;
+
+    Poll() {
+        port.Open(1);
+        gate.Open();
+    }
+    void Store(std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) {
+            std::size_t index = port.records.size();
+            port.records.push_back("R" + std::to_string(index) + ",more");
+        }
+    }
+    std::vector<std::string> Tick() {
+        std::size_t before = port.Frames().size();
+        sink.lines.clear();
+        RunTick(state, gate, sink);
+        std::vector<std::string> frames = port.Frames();
+        return std::vector<std::string>(frames.begin() + before, frames.end());
+    }
+};
+
+std::string RecordFrame(unsigned index) {
+    char frame[8];
+    std::snprintf(frame, sizeof frame, "\x02G%04X\r", index);
+    return frame;
+}
+
+const std::string kCount = "\x02N\r";
+
+TEST(Tick, CountEqualToTheCursorSendsOnlyTheCountFrame) {
+    Poll poll;
+    poll.Store(4);
+    poll.state.recordCursor = 4;
+    EXPECT_EQ(poll.Tick(), std::vector<std::string>{kCount});
+    EXPECT_TRUE(poll.sink.lines.empty());
+    EXPECT_EQ(poll.state.recordCursor, 4u);
+}
+
+TEST(Tick, FetchesEachIndexFromTheCursorUpToTheCountInOrder) {
+    Poll poll;
+    poll.Store(8);
+    poll.state.recordCursor = 5;
+    EXPECT_EQ(poll.Tick(),
+              (std::vector<std::string>{kCount, RecordFrame(5), RecordFrame(6), RecordFrame(7)}));
+    EXPECT_EQ(poll.sink.lines, (std::vector<std::string>{"R5\r\n", "R6\r\n", "R7\r\n"}));
+    EXPECT_EQ(poll.state.recordCursor, 8u);
+}
+
+TEST(Tick, CursorRulesAcrossTicks) {
+    struct Step {
+        std::size_t store;  // records the terminal stores before this tick
+        std::vector<std::string> lines;
+        std::uint32_t cursor;  // after the tick
+    };
+    const struct {
+        const char* name;
+        std::uint32_t cursorAtStart;
+        std::size_t heldAtStart;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"connect found 12, then 13", 12, 12, {{0, {}, 12}, {1, {"R12\r\n"}, 13}}},
+        {"silent at connect, then 3", 0, 3, {{0, {"R0\r\n", "R1\r\n", "R2\r\n"}, 3}}},
+        {"after clear, 1", 0, 0, {{1, {"R0\r\n"}, 1}}},
+        {"cursor 20 and count 3, then 21",
+         20,
+         0,
+         {{3, {}, 20}, {17, {}, 20}, {1, {"R20\r\n"}, 21}}},
+    };
+    for (const auto& c : cases) {
+        Poll poll;
+        poll.Store(c.heldAtStart);
+        poll.state.recordCursor = c.cursorAtStart;
+        for (const Step& step : c.steps) {
+            poll.Store(step.store);
+            poll.Tick();
+            EXPECT_EQ(poll.sink.lines, step.lines) << c.name;
+            EXPECT_EQ(poll.state.recordCursor, step.cursor) << c.name;
+        }
+    }
+}
+
+TEST(Tick, EmptyAndLongestFirstFieldsAreHandedOnWhole) {
+    Poll poll;
+    poll.port.records = {",x", std::string(247, 'L') + ",y"};
+    poll.Tick();
+    ASSERT_EQ(poll.sink.lines.size(), 2u);
+    EXPECT_EQ(poll.sink.lines[0], "\r\n");
+    EXPECT_EQ(poll.sink.lines[1], std::string(247, 'L') + "\r\n");
+    EXPECT_EQ(poll.sink.lines[1].size(), 249u);
+    EXPECT_EQ(poll.state.recordCursor, 2u);
+}
+
+TEST(Tick, ReplyWithoutFirstFieldHandsNothingOnAndIsAskedForAgain) {
+    Poll poll;
+    poll.Store(3);
+    poll.port.records[1] = "NOCOMMA";
+    EXPECT_EQ(poll.Tick(), (std::vector<std::string>{kCount, RecordFrame(0), RecordFrame(1)}));
+    EXPECT_EQ(poll.sink.lines, std::vector<std::string>{"R0\r\n"});
+    EXPECT_EQ(poll.state.recordCursor, 1u);
+
+    poll.port.records[1] = "R1,fixed";
+    EXPECT_EQ(poll.Tick(), (std::vector<std::string>{kCount, RecordFrame(1), RecordFrame(2)}));
+    EXPECT_EQ(poll.sink.lines, (std::vector<std::string>{"R1\r\n", "R2\r\n"}));
+    EXPECT_EQ(poll.state.recordCursor, 3u);
+}
+
+TEST(Tick, SilentTerminalFetchesNothing) {
+    Poll poll;
+    poll.Store(3);
+    poll.state.recordCursor = 1;
+    poll.port.silent = true;
+    EXPECT_EQ(poll.Tick(), std::vector<std::string>{kCount});
+    EXPECT_EQ(poll.state.recordCursor, 1u);
+
+    // A terminal that answers the count and then goes quiet mid-burst loses nothing.
+    poll.port.silent = false;
+    poll.port.script = [&](const std::string& frame, std::string& reply) {
+        if (frame == RecordFrame(2)) {
+            reply.clear();
+            return true;
+        }
+        return false;
+    };
+    poll.Tick();
+    EXPECT_EQ(poll.sink.lines, std::vector<std::string>{"R1\r\n"});
+    EXPECT_EQ(poll.state.recordCursor, 2u);
+}
+
+TEST(Tick, LateReplyIsDiscardedNotTakenForTheNextExchange) {
+    Poll poll;
+    poll.Store(2);
+    // The count reply misses the read; a record reply must never come out of it.
+    bool late = true;
+    poll.port.script = [&](const std::string& frame, std::string& reply) {
+        if (frame == kCount && late) {
+            late = false;
+            reply.clear();
+            return true;
+        }
+        return false;
+    };
+    poll.Tick();
+    EXPECT_TRUE(poll.sink.lines.empty());
+    // The reply that came too late is still waiting in the port's input when the next tick starts.
+    poll.port.script = [&](const std::string& frame, std::string& reply) {
+        if (frame == kCount) reply = "\x02N0002\r\x02G0000:STALE,x\r";
+        return frame == kCount;
+    };
+    poll.Tick();
+    EXPECT_EQ(poll.sink.lines, (std::vector<std::string>{"R0\r\n", "R1\r\n"}));
+}
+
+TEST(Tick, NothingRunsWhileThePollIsStoppedOrAnotherTickRuns) {
+    Poll poll;
+    poll.Store(1);
+    ASSERT_TRUE(poll.gate.Enter());
+    EXPECT_TRUE(poll.Tick().empty());
+    poll.gate.Leave();
+
+    testing::FakeWindowThread window;
+    poll.gate.Close(window);
+    EXPECT_TRUE(poll.Tick().empty());
+}
+
+}  // namespace
+}  // namespace px340

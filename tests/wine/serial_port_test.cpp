@@ -1,0 +1,196 @@
+// The serial port service on the Wine bench: COM5 and COM105 are the two ends of one pty pair,
+// and so are COM12 and COM112.
+#include "link/SerialPortWin32.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace px340 {
+namespace {
+
+// The peer end of a pair, opened as a plain COM port whose reads return at once.
+class PeerEnd {
+public:
+    explicit PeerEnd(const char* device) {
+        handle_ = CreateFileA(device, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+        COMMTIMEOUTS timeouts = {MAXDWORD, 0, 0, 0, 0};
+        SetCommTimeouts(handle_, &timeouts);
+    }
+    ~PeerEnd() {
+        if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    }
+    bool ok() const { return handle_ != INVALID_HANDLE_VALUE; }
+    void Write(const std::string& bytes) {
+        DWORD written = 0;
+        WriteFile(handle_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    }
+    // Reads until `count` bytes came or a generous deadline passed.
+    std::string ReadExactly(std::size_t count) {
+        std::string got;
+        for (int i = 0; i < 2000 && got.size() < count; ++i) {
+            char buffer[256];
+            DWORD n = 0;
+            ReadFile(handle_, buffer, sizeof buffer, &n, nullptr);
+            got.append(buffer, n);
+            if (got.size() < count) Sleep(1);
+        }
+        return got;
+    }
+
+private:
+    HANDLE handle_;
+};
+
+// Reads on `port` until something arrives, or a generous deadline passes.
+std::size_t ReadSomething(SerialPortWin32& port, char* buffer, std::size_t most) {
+    for (int i = 0; i < 2000; ++i) {
+        std::size_t n = port.Read(buffer, most);
+        if (n) return n;
+        Sleep(1);
+    }
+    return 0;
+}
+
+// Runs this test program again to try the port from a second process; its exit code says
+// whether the open failed.
+DWORD OpenInAnotherProcess(std::uint32_t number) {
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring command = L"\"" + std::wstring(self) + L"\" --try-open " + std::to_wstring(number);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process)) {
+        return 99;
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 99;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return code;
+}
+
+struct Configured {
+    SerialPortWin32 port;
+    explicit Configured(std::uint32_t number) {
+        opened = port.Open(number) && port.ReadSettings() && port.SetQueueSizes() &&
+                 port.ApplySettings();
+        port.SetEventMask();
+        port.SetTimeouts();
+    }
+    bool opened;
+};
+
+TEST(SerialPort, BytesWrittenArriveOnTheOtherEnd) {
+    Configured com5(5);
+    ASSERT_TRUE(com5.opened);
+    PeerEnd peer("\\\\.\\COM105");
+    ASSERT_TRUE(peer.ok());
+    const std::string frame("\x02S20050721180509\r\0", 18);
+    com5.port.Write(frame.data(), frame.size());
+    EXPECT_EQ(peer.ReadExactly(frame.size()), frame);
+}
+
+TEST(SerialPort, ReadReturnsAtOnceWithWhatHasArrivedAndLeavesTheRestUntouched) {
+    Configured com5(5);
+    ASSERT_TRUE(com5.opened);
+    PeerEnd peer("\\\\.\\COM105");
+    char buffer[255];
+    std::memset(buffer, '#', sizeof buffer);
+    EXPECT_EQ(com5.port.Read(buffer, sizeof buffer), 0u);
+    EXPECT_EQ(std::string(buffer, 4), "####");
+
+    peer.Write("\x02N001A\r");
+    std::size_t n = ReadSomething(com5.port, buffer, sizeof buffer);
+    std::string got(buffer, n);
+    // What came in pieces may take more than one read; a later read picks up the rest.
+    while (got.size() < 7) {
+        n = ReadSomething(com5.port, buffer + got.size(), sizeof buffer - got.size());
+        if (!n) break;
+        got.assign(buffer, got.size() + n);
+    }
+    EXPECT_EQ(got, "\x02N001A\r");
+    EXPECT_EQ(buffer[7], '#');
+    EXPECT_EQ(buffer[254], '#');
+
+    peer.Write("late");
+    n = ReadSomething(com5.port, buffer, sizeof buffer);
+    EXPECT_EQ(std::string(buffer, 1), "l");
+}
+
+TEST(SerialPort, DiscardInputDropsWhatIsWaiting) {
+    Configured com5(5);
+    ASSERT_TRUE(com5.opened);
+    PeerEnd peer("\\\\.\\COM105");
+    peer.Write("stale reply");
+    char buffer[255];
+    // Wait until the bytes are in the port's input, then throw them away.
+    for (int i = 0; i < 2000; ++i) {
+        COMSTAT status = {};
+        DWORD errors = 0;
+        ClearCommError(com5.port.handle(), &errors, &status);
+        if (status.cbInQue >= 11) break;
+        Sleep(1);
+    }
+    com5.port.DiscardInput();
+    peer.Write("!");
+    std::size_t n = ReadSomething(com5.port, buffer, sizeof buffer);
+    EXPECT_EQ(std::string(buffer, n), "!");
+}
+
+TEST(SerialPort, OpenFailsForAMissingPortAndAPortInUse) {
+    SerialPortWin32 missing;
+    EXPECT_FALSE(missing.Open(77));
+    EXPECT_FALSE(missing.IsOpen());
+
+    // The port is locked against other processes, as the utility meets it when another program
+    // holds the terminal's port.
+    SerialPortWin32 held;
+    ASSERT_TRUE(held.Open(5));
+    if (OpenInAnotherProcess(5) == 0) {
+        // Wine leaves the lock to the tty's exclusive mode, which does not hold against root.
+        GTEST_SKIP() << "this platform lets a second process open a port that is held open";
+    }
+    held.Close();
+    EXPECT_EQ(OpenInAnotherProcess(5), 0u);
+}
+
+TEST(SerialPort, TwoDigitPortsOpenThroughTheDeviceNamespace) {
+    Configured com12(12);
+    ASSERT_TRUE(com12.opened);
+    PeerEnd peer("\\\\.\\COM112");
+    com12.port.Write("\x02N\r", 3);
+    EXPECT_EQ(peer.ReadExactly(3), "\x02N\r");
+}
+
+TEST(SerialPort, AppliedSettingsReadBack) {
+    Configured com5(5);
+    ASSERT_TRUE(com5.opened);
+    DCB dcb = {};
+    dcb.DCBlength = sizeof dcb;
+    ASSERT_TRUE(GetCommState(com5.port.handle(), &dcb));
+    EXPECT_EQ(dcb.BaudRate, 19200u);
+    EXPECT_EQ(dcb.ByteSize, 8);
+    EXPECT_EQ(dcb.Parity, NOPARITY);
+    EXPECT_EQ(dcb.StopBits, ONESTOPBIT);
+    EXPECT_FALSE(dcb.fOutxCtsFlow);
+    EXPECT_FALSE(dcb.fOutX);
+    EXPECT_FALSE(dcb.fInX);
+}
+
+}  // namespace
+}  // namespace px340
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--try-open") {
+        px340::SerialPortWin32 port;
+        return port.Open(static_cast<std::uint32_t>(std::stoul(argv[2]))) ? 0 : 1;
+    }
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
