@@ -1,0 +1,185 @@
+// The stand-in program as the test bench runs it: on a pty of its own, driven through it.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Long enough for a loaded CI machine; only a broken stand-in ever waits this long.
+constexpr int kPatienceMs = 10000;
+
+bool WaitReadable(int fd) {
+    pollfd watched{fd, POLLIN, 0};
+    return poll(&watched, 1, kPatienceMs) == 1;
+}
+
+// Reads until `stop` arrives or nothing more comes.
+std::string ReadUntil(int fd, char stop) {
+    std::string text;
+    char byte = 0;
+    while (WaitReadable(fd) && read(fd, &byte, 1) == 1) {
+        text += byte;
+        if (byte == stop) break;
+    }
+    return text;
+}
+
+class StandinProcess {
+  public:
+    // With `console`, the test writes commands to its stdin; without, stdin is /dev/null.
+    StandinProcess(std::vector<std::string> arguments, bool console) {
+        int input[2], output[2];
+        EXPECT_EQ(pipe(input), 0);
+        EXPECT_EQ(pipe(output), 0);
+        pid_ = fork();
+        if (pid_ == 0) {
+            // The child must hold no end of its own stdin pipe, or it would never see EOF.
+            close(input[1]);
+            close(output[0]);
+            RunChild(arguments, console ? input[0] : open("/dev/null", O_RDONLY), output[1]);
+        }
+        close(input[0]);
+        close(output[1]);
+        console_ = input[1];
+        stdout_ = output[0];
+        if (!console) CloseConsole();
+    }
+
+    ~StandinProcess() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        CloseConsole();
+        close(stdout_);
+    }
+
+    std::string ReadOutputLine() {
+        std::string line = ReadUntil(stdout_, '\n');
+        if (!line.empty() && line.back() == '\n') line.pop_back();
+        return line;
+    }
+
+    void Type(const std::string& text) {
+        ASSERT_EQ(write(console_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+
+    void CloseConsole() {
+        if (console_ >= 0) close(console_);
+        console_ = -1;
+    }
+
+    int Stop(int signal) {
+        kill(pid_, signal);
+        return WaitForExit();
+    }
+
+    int WaitForExit() {
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+  private:
+    [[noreturn]] static void RunChild(const std::vector<std::string>& arguments, int input,
+                                      int output) {
+        dup2(input, STDIN_FILENO);
+        dup2(output, STDOUT_FILENO);
+        std::vector<char*> argv{const_cast<char*>(PX340_STANDIN_PROGRAM)};
+        for (const std::string& argument : arguments) {
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        }
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+
+    pid_t pid_ = -1;
+    int console_ = -1;
+    int stdout_ = -1;
+};
+
+int OpenUtilityEnd(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
+    termios settings{};
+    if (fd >= 0 && tcgetattr(fd, &settings) == 0) {
+        cfmakeraw(&settings);
+        tcsetattr(fd, TCSANOW, &settings);
+    }
+    return fd;
+}
+
+std::string Exchange(int fd, const std::string& frame) {
+    EXPECT_EQ(write(fd, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
+    return ReadUntil(fd, '\r');
+}
+
+std::string TempPath(const char* name) {
+    return ::testing::TempDir() + "standin-" + std::to_string(getpid()) + "-" + name;
+}
+
+TEST(StandinProgram, AnswersACountOnItsPtyAndLogsTheExchange) {
+    const std::string link = TempPath("link");
+    const std::string log = TempPath("log");
+    StandinProcess standin({"--id", "7", "--records", "26", "--link", link, "--log", log}, false);
+    const std::string path = standin.ReadOutputLine();
+    ASSERT_FALSE(path.empty());
+    char target[256] = {};
+    ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
+    EXPECT_EQ(std::string(target), path);
+
+    const int fd = OpenUtilityEnd(path);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(Exchange(fd,
+                       "\x02"
+                       "D07\r"),
+              "\x02"
+              "D07\r");
+    EXPECT_EQ(Exchange(fd, "\x02N\r"), "\x02N001A\r");
+    close(fd);
+
+    EXPECT_EQ(standin.Stop(SIGTERM), 0);
+    std::ifstream logFile(log);
+    std::stringstream logText;
+    logText << logFile.rdbuf();
+    EXPECT_NE(logText.str().find("rx 02 4E 0D\n"), std::string::npos);
+    EXPECT_NE(logText.str().find("tx 02 4E 30 30 31 41 0D\n"), std::string::npos);
+    EXPECT_FALSE(access(link.c_str(), F_OK) == 0);
+    std::remove(log.c_str());
+}
+
+TEST(StandinProgram, TakesConsoleCommandsAndStopsAtEndOfInput) {
+    StandinProcess standin({"--id", "1"}, true);
+    const std::string path = standin.ReadOutputLine();
+    ASSERT_FALSE(path.empty());
+    standin.Type("add 4601234567890\ncount\n");
+    EXPECT_EQ(standin.ReadOutputLine(), "stored 0 4601234567890");
+    EXPECT_EQ(standin.ReadOutputLine(), "count 1");
+
+    // The utility closing its end must leave the pty serving the next opener.
+    for (int round = 0; round < 2; ++round) {
+        const int fd = OpenUtilityEnd(path);
+        ASSERT_GE(fd, 0);
+        Exchange(fd,
+                 "\x02"
+                 "D01\r");
+        EXPECT_EQ(Exchange(fd, "\x02N\r"), "\x02N0001\r");
+        close(fd);
+    }
+    standin.CloseConsole();
+    EXPECT_EQ(standin.WaitForExit(), 0);
+}
+
+}  // namespace
