@@ -12,7 +12,7 @@ namespace {
 
 // The peer end of a pair, opened as a plain COM port whose reads return at once.
 class PeerEnd {
-public:
+  public:
     explicit PeerEnd(const char* device) {
         handle_ = CreateFileA(device, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -40,7 +40,7 @@ public:
         return got;
     }
 
-private:
+  private:
     HANDLE handle_;
 };
 
