@@ -1,0 +1,91 @@
+// Runs PX340.exe, presses "Подключить" as an operator would, and prints every record line as it
+// reaches the clipboard, until the utility ends or Ctrl+C.
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+#include "res/resource.h"
+
+namespace {
+
+HWND mainWindow = nullptr;
+
+struct Search {
+    DWORD processId;
+    HWND found;
+};
+
+BOOL CALLBACK FindMainWindow(HWND window, LPARAM parameter) {
+    auto* search = reinterpret_cast<Search*>(parameter);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner == search->processId && GetDlgItem(window, IDC_CONNECT)) {
+        search->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+std::string ClipboardText() {
+    std::string text;
+    if (!OpenClipboard(nullptr)) return text;
+    if (HANDLE data = GetClipboardData(CF_TEXT)) {
+        if (const char* bytes = static_cast<const char*>(GlobalLock(data))) text = bytes;
+        GlobalUnlock(data);
+    }
+    CloseClipboard();
+    return text;
+}
+
+BOOL WINAPI OnConsoleBreak(DWORD) {
+    if (mainWindow) PostMessageW(mainWindow, WM_CLOSE, 0, 0);
+    return TRUE;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: px340_watch PX340.exe\n");
+        return 2;
+    }
+    std::wstring command = L"\"" + std::wstring(argv[1]) + L"\"";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process)) {
+        std::fprintf(stderr, "px340_watch: cannot start the utility\n");
+        return 1;
+    }
+    Search search = {process.dwProcessId, nullptr};
+    for (int i = 0; i < 600 && !search.found; ++i) {
+        EnumWindows(FindMainWindow, reinterpret_cast<LPARAM>(&search));
+        if (!search.found) Sleep(50);
+    }
+    mainWindow = search.found;
+    if (!mainWindow) {
+        std::fprintf(stderr, "px340_watch: the utility's window did not appear\n");
+        TerminateProcess(process.hProcess, 1);
+        return 1;
+    }
+    SetConsoleCtrlHandler(OnConsoleBreak, TRUE);
+    PostMessageW(GetDlgItem(mainWindow, IDC_CONNECT), BM_CLICK, 0, 0);
+    std::printf("connected to COM1, terminal 0\n");
+    std::fflush(stdout);
+
+    DWORD seen = GetClipboardSequenceNumber();
+    while (WaitForSingleObject(process.hProcess, 50) == WAIT_TIMEOUT) {
+        DWORD now = GetClipboardSequenceNumber();
+        if (now == seen) continue;
+        seen = now;
+        std::string line = ClipboardText();
+        if (line.empty()) continue;
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fflush(stdout);
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return 0;
+}
