@@ -1,0 +1,34 @@
+// The utility and a stand-in terminal on the two ends of COM1.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "res/resource.h"
+#include "terminal/StandinPeerWin32.h"
+#include "tests/ui/ProgramUnderTest.h"
+
+namespace px340::test {
+
+std::string ClipboardBytes();
+// A record's first field, as the utility takes it from the record reply.
+std::string FirstField(const std::string& record);
+
+struct Rig {
+    standin::StandinPeerWin32 terminal{{0}};
+    ProgramUnderTest program;
+
+    Rig();
+    // Presses "Подключить" and waits for the connected buttons.
+    void Connect();
+    // Stores a record whose first field is `firstField`; returns that field.
+    std::string Store(const std::string& firstField);
+    // The log's lines, without their CR LF; the text after the last CR LF is not a line.
+    std::vector<std::string> LogLines();
+    bool WaitForLogLines(std::size_t count);
+    std::vector<std::string> FramesOfKind(char command);
+};
+
+}  // namespace px340::test

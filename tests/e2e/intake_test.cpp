@@ -1,0 +1,79 @@
+// The real PX340.exe against the stand-in: COM1, which the utility opens by default, and COM101
+// are the two ends of one pty pair, and the stand-in serves COM101 from this process.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "terminal/StandinPeerWin32.h"
+#include "tests/e2e/Rig.h"
+
+namespace px340::test {
+namespace {
+
+TEST(Intake, RecordsStoredAfterConnectReachTheLogAndTheClipboardOnceInOrder) {
+    Rig rig;
+    rig.terminal.StoreBurst(0, 5);
+    rig.Connect();
+    ASSERT_TRUE(rig.program.Connected());
+
+    std::vector<std::string> stored;
+    for (int i = 0; i < 4; ++i) stored.push_back(rig.Store("46000000000" + std::to_string(i)));
+    ASSERT_TRUE(rig.WaitForLogLines(4));
+
+    EXPECT_EQ(rig.LogLines(), stored);
+    EXPECT_EQ(ClipboardBytes(), stored.back() + "\r\n");
+    // The five records held at Connect are never asked for, and no index twice.
+    std::vector<std::uint32_t> asked = rig.terminal.RecordIndicesAsked();
+    EXPECT_EQ(asked, (std::vector<std::uint32_t>{5, 6, 7, 8}));
+    EXPECT_EQ(rig.FramesOfKind('D').front(), std::string("\x02"
+                                                         "D00\r",
+                                                         5));
+}
+
+TEST(Intake, DisconnectDuringABurstNeitherHangsNorLosesNorRepeats) {
+    Rig rig;
+    rig.Connect();
+    rig.terminal.StoreBurst(0, 30);
+    ASSERT_TRUE(rig.WaitForLogLines(3));
+    rig.program.Click(IDC_DISCONNECT);
+    ASSERT_TRUE(WaitUntil([&] { return rig.program.Enabled(IDC_CONNECT); }));
+
+    std::vector<std::string> lines = rig.LogLines();
+    std::vector<std::string> records = rig.terminal.Records(0);
+    std::vector<std::uint32_t> asked = rig.terminal.RecordIndicesAsked();
+    // Every record that was fetched was handed on, once, in order, byte for byte.
+    ASSERT_EQ(lines.size(), asked.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(asked[i], i);
+        EXPECT_EQ(lines[i], FirstField(records[i]));
+    }
+    EXPECT_LT(lines.size(), 30u);
+    EXPECT_EQ(ClipboardBytes(), lines.back() + "\r\n");
+    // The poll has stopped: nothing more goes out on the line.
+    std::size_t frames = rig.terminal.Frames().size();
+    Sleep(1500);
+    EXPECT_EQ(rig.terminal.Frames().size(), frames);
+}
+
+TEST(Intake, RecordWithoutACommaIsAskedForAgainAndNothingGarbledIsHandedOn) {
+    Rig rig;
+    rig.Connect();
+    std::string first = rig.Store("A-1");
+    rig.terminal.WithTerminal(
+        0, [](standin::Terminal& t) { t.ShapeNextRecord(standin::RecordShape::NoComma); });
+    rig.terminal.StoreRecord(0, "NOCOMMA");
+    ASSERT_TRUE(rig.WaitForLogLines(1));
+    // The same index is asked for on every tick while it holds no first field.
+    ASSERT_TRUE(WaitUntil([&] {
+        std::vector<std::uint32_t> asked = rig.terminal.RecordIndicesAsked();
+        return std::count(asked.begin(), asked.end(), 1u) >= 2;
+    }));
+    EXPECT_EQ(rig.LogLines(), std::vector<std::string>{first});
+    EXPECT_EQ(ClipboardBytes(), first + "\r\n");
+}
+
+}  // namespace
+}  // namespace px340::test
