@@ -17,18 +17,21 @@ std::string ClipboardBytes();
 std::string FirstField(const std::string& record);
 
 struct Rig {
-    standin::StandinPeerWin32 terminal{{0}};
+    standin::StandinPeerWin32 terminal;
     ProgramUnderTest program;
 
-    Rig();
+    explicit Rig(int terminalId = 0);
     // Presses "Подключить" and waits for the connected buttons.
     void Connect();
     // Stores a record whose first field is `firstField`; returns that field.
-    std::string Store(const std::string& firstField);
+    std::string Store(const std::string& firstField, int terminalId = 0);
     // The log's lines, without their CR LF; the text after the last CR LF is not a line.
     std::vector<std::string> LogLines();
     bool WaitForLogLines(std::size_t count);
+    std::wstring LogText();
     std::vector<std::string> FramesOfKind(char command);
+    std::vector<std::string> AllFrames();
+    bool WaitForFrames(std::size_t count);
 };
 
 }  // namespace px340::test

@@ -1,0 +1,147 @@
+// Connect, Clear and Set time on the wire: the real PX340.exe on COM1, the stand-in on COM101.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/e2e/Rig.h"
+
+namespace px340::test {
+namespace {
+
+void EnterTerminalId(Rig& rig, int id) {
+    rig.program.Focus(IDC_TERMINAL_ID);
+    rig.program.Type(IDC_TERMINAL_ID, std::to_wstring(id));
+    rig.program.Focus(IDC_CONNECT);
+}
+
+std::vector<std::string> Kinds(const std::vector<std::string>& frames) {
+    std::vector<std::string> kinds;
+    for (const std::string& frame : frames) kinds.push_back(frame.substr(1, frame.size() - 2));
+    return kinds;
+}
+
+TEST(Link, ConnectSelectsTheChosenTerminalThenStartsAtItsCount) {
+    Rig rig(7);
+    EnterTerminalId(rig, 7);
+    rig.terminal.StoreBurst(7, 26);
+    rig.Connect();
+    ASSERT_TRUE(rig.WaitForFrames(2));
+    EXPECT_EQ(Kinds(rig.AllFrames()), (std::vector<std::string>{"D07", "N"}));
+
+    std::string next = rig.Store("NEXT", 7);
+    ASSERT_TRUE(rig.WaitForLogLines(1));
+    EXPECT_EQ(rig.LogLines(), std::vector<std::string>{next});
+    EXPECT_EQ(rig.terminal.RecordIndicesAsked(), std::vector<std::uint32_t>{26});
+}
+
+TEST(Link, IdChangedWhileConnectedTakesEffectAtTheNextConnect) {
+    Rig rig(0);
+    rig.Connect();
+    EnterTerminalId(rig, 42);
+    std::size_t before = rig.FramesOfKind('D').size();
+    rig.program.Click(IDC_DISCONNECT);
+    ASSERT_TRUE(WaitUntil([&] { return rig.program.Enabled(IDC_CONNECT); }));
+    EXPECT_EQ(rig.FramesOfKind('D').size(), before);
+    rig.Connect();
+    ASSERT_TRUE(WaitUntil([&] { return rig.FramesOfKind('D').size() == before + 1; }));
+    EXPECT_EQ(rig.FramesOfKind('D').back(), std::string("\x02"
+                                                        "D42\r",
+                                                        5));
+}
+
+TEST(Link, TerminalSilentAtConnectIsReadFromIndexZeroOnceItAnswers) {
+    Rig rig;
+    rig.terminal.StoreBurst(0, 3);
+    standin::Behaviour silent;
+    silent.silent = true;
+    rig.terminal.SetBehaviour(0, silent);
+    rig.Connect();
+    rig.terminal.SetBehaviour(0, standin::Behaviour{});
+    ASSERT_TRUE(rig.WaitForLogLines(3));
+    EXPECT_EQ(rig.terminal.RecordIndicesAsked(), (std::vector<std::uint32_t>{0, 1, 2}));
+}
+
+TEST(Maintenance, ClearErasesRestartsAtZeroAndLeavesOnlyItsLine) {
+    Rig rig;
+    rig.Connect();
+    rig.Store("BEFORE-1");
+    rig.Store("BEFORE-2");
+    ASSERT_TRUE(rig.WaitForLogLines(2));
+    std::string clipboard = ClipboardBytes();
+
+    rig.program.Click(IDC_CLEAR_BASE);
+    ASSERT_TRUE(WaitUntil([&] { return rig.LogText() == L"База очищена...\r\n"; }));
+    EXPECT_EQ(rig.terminal.RecordCount(0), 0u);
+    EXPECT_EQ(ClipboardBytes(), clipboard);
+
+    std::string after = rig.Store("AFTER");
+    ASSERT_TRUE(WaitUntil([&] { return rig.LogLines().size() == 2; }));
+    EXPECT_EQ(rig.LogText(), L"База очищена...\r\nAFTER\r\n");
+    EXPECT_EQ(rig.terminal.RecordIndicesAsked().back(), 0u);
+}
+
+TEST(Maintenance, ClearAgainstASilentTerminalStillShowsItsLineAndRestartsAtZero) {
+    Rig rig;
+    rig.terminal.StoreBurst(0, 4);
+    rig.Connect();
+    standin::Behaviour silent;
+    silent.silent = true;
+    rig.terminal.SetBehaviour(0, silent);
+    rig.program.Click(IDC_CLEAR_BASE);
+    ASSERT_TRUE(WaitUntil([&] { return rig.LogText() == L"База очищена...\r\n"; }));
+    // The erase went unanswered; the cursor restarted at 0 all the same, below the four records
+    // that the terminal held at Connect.
+    rig.terminal.SetBehaviour(0, standin::Behaviour{});
+    rig.terminal.WithTerminal(0, [](standin::Terminal& t) { t.Erase(); });
+    rig.Store("FIRST");
+    ASSERT_TRUE(rig.WaitForLogLines(2));
+    EXPECT_EQ(rig.LogText(), L"База очищена...\r\nFIRST\r\n");
+    EXPECT_EQ(rig.terminal.RecordIndicesAsked(), std::vector<std::uint32_t>{0});
+}
+
+TEST(Maintenance, SetTimeSendsTheUtcTimeFourHoursOnAndShowsNothing) {
+    Rig rig;
+    rig.Connect();
+    SYSTEMTIME before;
+    GetSystemTime(&before);
+    rig.program.Click(IDC_SET_TIME);
+    ASSERT_TRUE(WaitUntil([&] { return !rig.FramesOfKind('S').empty(); }));
+    std::string frame = rig.FramesOfKind('S').front();
+    ASSERT_EQ(frame.size(), 17u);
+    // The terminal's clock, read back, is the PC's UTC time plus four hours.
+    FILETIME sent = {};
+    SYSTEMTIME terminal = {};
+    terminal.wYear = static_cast<WORD>(std::stoi(frame.substr(2, 4)));
+    terminal.wMonth = static_cast<WORD>(std::stoi(frame.substr(6, 2)));
+    terminal.wDay = static_cast<WORD>(std::stoi(frame.substr(8, 2)));
+    terminal.wHour = static_cast<WORD>(std::stoi(frame.substr(10, 2)));
+    terminal.wMinute = static_cast<WORD>(std::stoi(frame.substr(12, 2)));
+    terminal.wSecond = static_cast<WORD>(std::stoi(frame.substr(14, 2)));
+    ASSERT_TRUE(SystemTimeToFileTime(&terminal, &sent));
+    FILETIME now = {};
+    SystemTimeToFileTime(&before, &now);
+    auto ticks = [](const FILETIME& t) {
+        return (static_cast<long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+    };
+    long long aheadSeconds = (ticks(sent) - ticks(now)) / 10000000;
+    EXPECT_GE(aheadSeconds, 4 * 3600 - 1);
+    EXPECT_LE(aheadSeconds, 4 * 3600 + 5);
+    EXPECT_TRUE(rig.LogText().empty());
+}
+
+TEST(Maintenance, RecordsKeepArrivingWhileTheAboutBoxIsOpen) {
+    Rig rig;
+    rig.Connect();
+    rig.program.Post(WM_SYSCOMMAND, 0x0010);
+    HWND about = rig.program.WaitForOtherWindow();
+    ASSERT_NE(about, nullptr);
+    std::string line = rig.Store("WHILE-ABOUT");
+    ASSERT_TRUE(rig.WaitForLogLines(1));
+    EXPECT_EQ(ClipboardBytes(), line + "\r\n");
+    PostMessageW(about, WM_COMMAND, IDOK, 0);
+    ASSERT_TRUE(WaitUntil([&] { return IsWindowEnabled(rig.program.window()) != FALSE; }));
+}
+
+}  // namespace
+}  // namespace px340::test
