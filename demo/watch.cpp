@@ -1,5 +1,6 @@
 // Runs PX340.exe, presses "Подключить" as an operator would, and prints every record line as it
-// reaches the clipboard, until the utility ends or Ctrl+C.
+// reaches the clipboard, until the utility ends or Ctrl+C, or for a number of seconds when given
+// one after the program's path, and then closes the utility as the operator would.
 #include <windows.h>
 
 #include <cstdio>
@@ -47,7 +48,7 @@ BOOL WINAPI OnConsoleBreak(DWORD) {
 
 int wmain(int argc, wchar_t** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: px340_watch PX340.exe\n");
+        std::fprintf(stderr, "usage: px340_watch PX340.exe [seconds]\n");
         return 2;
     }
     std::wstring command = L"\"" + std::wstring(argv[1]) + L"\"";
@@ -75,8 +76,14 @@ int wmain(int argc, wchar_t** argv) {
     std::printf("connected to COM1, terminal 0\n");
     std::fflush(stdout);
 
+    const DWORD started = GetTickCount();
+    DWORD limitMs = argc > 2 ? static_cast<DWORD>(_wtoi(argv[2])) * 1000 : 0;
     DWORD seen = GetClipboardSequenceNumber();
     while (WaitForSingleObject(process.hProcess, 50) == WAIT_TIMEOUT) {
+        if (limitMs && GetTickCount() - started >= limitMs) {
+            PostMessageW(mainWindow, WM_CLOSE, 0, 0);
+            limitMs = 0;
+        }
         DWORD now = GetClipboardSequenceNumber();
         if (now == seen) continue;
         seen = now;
