@@ -1,0 +1,90 @@
+// Any bytes as the reply to a count or a record request, with any number of them arrived and the
+// leftovers of earlier reads in the rest of the buffer: the readers take only what arrived.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "link/Frames.h"
+
+namespace px340 {
+namespace {
+
+[[noreturn]] void Fail(const char* what) {
+    std::fprintf(stderr, "fuzz_readers: broken: %s\n", what);
+    std::abort();
+}
+
+#define CHECK(condition)                    \
+    do {                                    \
+        if (!(condition)) Fail(#condition); \
+    } while (0)
+
+// strtol on the text of at most the four bytes at offsets 2..5 that arrived.
+std::uint32_t ExpectedCount(const ReplyBuffer& reply) {
+    const std::size_t end = std::min<std::size_t>(reply.arrived, 6);
+    const std::string text = end > 2 ? std::string(reply.bytes + 2, end - 2) : std::string();
+    return static_cast<std::uint32_t>(std::strtol(text.c_str(), nullptr, 16));
+}
+
+// The offset of the ',' that ends the first field, or 0 when the arrived bytes hold none before
+// a zero.
+std::size_t ExpectedComma(const ReplyBuffer& reply) {
+    const std::size_t end = std::min(reply.arrived, kReplyBufferSize);
+    for (std::size_t offset = 7; offset < end; ++offset) {
+        if (reply.bytes[offset] == '\0') return 0;
+        if (reply.bytes[offset] == ',') return offset;
+    }
+    return 0;
+}
+
+void CheckField(const ReplyBuffer& reply, const FirstField& field) {
+    const std::size_t comma = ExpectedComma(reply);
+    CHECK(field.found == (comma != 0));
+    if (!field.found) return;
+    CHECK(field.begin == reply.bytes + 7);
+    CHECK(field.length == comma - 7);
+    CHECK(field.length <= kMaxFirstFieldLength);
+    // The ',' that ends the field arrived too.
+    CHECK(field.begin + field.length < reply.bytes + reply.arrived);
+    CHECK(std::memchr(field.begin, ',', field.length) == nullptr);
+    CHECK(std::memchr(field.begin, '\0', field.length) == nullptr);
+}
+
+// The same reply with other leftovers behind what arrived.
+ReplyBuffer WithLeftovers(const ReplyBuffer& reply, char leftover) {
+    ReplyBuffer other = reply;
+    const std::size_t arrived = std::min(reply.arrived, kReplyBufferSize);
+    std::memset(other.bytes + arrived, leftover, kReplyBufferSize - arrived);
+    return other;
+}
+
+}  // namespace
+}  // namespace px340
+
+// The first byte is the number of bytes that arrived; the rest fill the buffer from its start,
+// arrived or left over.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace px340;
+    if (size == 0) return 0;
+    ReplyBuffer reply;
+    reply.arrived = data[0];
+    std::memcpy(reply.bytes, data + 1, std::min(size - 1, kReplyBufferSize));
+
+    const std::uint32_t count = ReadCount(reply);
+    CHECK(count == ExpectedCount(reply));
+    const FirstField field = FindFirstField(reply);
+    CheckField(reply, field);
+
+    for (char leftover : {',', '7', '\0'}) {
+        const ReplyBuffer other = WithLeftovers(reply, leftover);
+        CHECK(ReadCount(other) == count);
+        const FirstField otherField = FindFirstField(other);
+        CHECK(otherField.found == field.found);
+        CHECK(otherField.length == field.length);
+    }
+    return 0;
+}
