@@ -33,8 +33,8 @@ bool FetchRecord(LinkState& state, const CursorMark& mark, std::uint32_t index,
 
 }  // namespace
 
-void RunTick(LinkState& state, PollGate& gate, RecordSink& sink) {
-    TickScope tick(gate);
+void RunTick(LinkState& state, PollGate& gate, RecordSink& sink, std::uint64_t nowMs) {
+    TickScope tick(gate, nowMs);
     if (!tick.entered()) return;
 
     CountAtStart start = ReadCountAndCursor(state);

@@ -18,7 +18,9 @@ class RecordSink {
 };
 
 // Reads the count once, then fetches and hands on each record from the cursor up to it, raising
-// the cursor after each hand-off. Does nothing while another tick runs or the poll is stopped.
-void RunTick(LinkState& state, PollGate& gate, RecordSink& sink);
+// the cursor after each hand-off. Does nothing while another tick runs, while the poll is stopped,
+// or when the gate keeps it from following the last tick too closely; `nowMs` is a monotonic
+// clock's reading.
+void RunTick(LinkState& state, PollGate& gate, RecordSink& sink, std::uint64_t nowMs);
 
 }  // namespace px340

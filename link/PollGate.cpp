@@ -2,9 +2,12 @@
 
 namespace px340 {
 
-bool PollGate::Enter() {
+bool PollGate::Enter(std::uint64_t nowMs) {
     std::lock_guard<std::mutex> lock(lock_);
     if (!open_ || running_) return false;
+    if (started_ && nowMs - lastStartMs_ < kMinimumSpacingMs) return false;
+    started_ = true;
+    lastStartMs_ = nowMs;
     running_ = true;
     return true;
 }
@@ -22,6 +25,7 @@ bool PollGate::StopRequested() {
 void PollGate::Open() {
     std::lock_guard<std::mutex> lock(lock_);
     open_ = true;
+    started_ = false;
 }
 
 void PollGate::Close(WindowWait& wait) {

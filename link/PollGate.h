@@ -1,6 +1,7 @@
 // Keeps ticks of the poll from overlapping, and lets Disconnect bring a running tick to its end.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 
 namespace px340 {
@@ -15,8 +16,13 @@ class WindowWait {
 
 class PollGate {
   public:
-    // Called by a tick before it starts. False when a tick already runs or the poll is stopped.
-    bool Enter();
+    // A timer that fell behind during a long tick fires the missed periods at once when it ends:
+    // the first of those fetches what came meanwhile, the rest would only repeat the count.
+    static constexpr std::uint64_t kMinimumSpacingMs = 500;
+
+    // Called by a tick before it starts, at `nowMs` on a monotonic clock. False when a tick
+    // already runs, the poll is stopped, or the last tick started less than the spacing ago.
+    bool Enter(std::uint64_t nowMs);
     void Leave();
     // Checked by a running tick between its exchanges.
     bool StopRequested();
@@ -32,11 +38,14 @@ class PollGate {
     // Enter and Leave on the poll's thread.
     bool open_ = false;
     bool running_ = false;
+    // Written by Enter under `lock_`; Open forgets it, so a new link's first tick always runs.
+    bool started_ = false;
+    std::uint64_t lastStartMs_ = 0;
 };
 
 class TickScope {
   public:
-    explicit TickScope(PollGate& gate) : gate_(gate), entered_(gate.Enter()) {}
+    TickScope(PollGate& gate, std::uint64_t nowMs) : gate_(gate), entered_(gate.Enter(nowMs)) {}
     ~TickScope() {
         if (entered_) gate_.Leave();
     }

@@ -63,7 +63,7 @@ TEST(Connect, ConfiguresSelectsCountsThenStartsThePoll) {
     EXPECT_EQ(link.view.shown, std::vector<std::string>{"connected"});
     EXPECT_EQ(link.timer.calls.back(), "start");
     EXPECT_EQ(link.state.pollTimerId, 7u);
-    EXPECT_TRUE(link.gate.Enter());
+    EXPECT_TRUE(link.gate.Enter(0));
 }
 
 TEST(Connect, FailureAtEachStepEndsAsItShould) {
@@ -119,7 +119,7 @@ TEST(Connect, FailureAtEachStepEndsAsItShould) {
         Connect(link.connection);
         EXPECT_EQ(link.view.shown, c.shown) << c.name;
         EXPECT_EQ(link.port.IsOpen(), c.portOpen) << c.name;
-        EXPECT_EQ(link.gate.Enter(), c.pollRuns) << c.name;
+        EXPECT_EQ(link.gate.Enter(0), c.pollRuns) << c.name;
         EXPECT_EQ(link.port.Frames().size(), c.framesSent) << c.name;
     }
 }
@@ -154,7 +154,7 @@ TEST(Disconnect, ClosesThePortStopsThePollAndShowsDisconnected) {
     EXPECT_FALSE(link.port.IsOpen());
     EXPECT_EQ(link.view.shown, std::vector<std::string>{"disconnected"});
     EXPECT_EQ(link.timer.calls.back(), "cancel 7");
-    EXPECT_FALSE(link.gate.Enter());
+    EXPECT_FALSE(link.gate.Enter(0));
     EXPECT_EQ(link.state.recordCursor, 5u);
 
     // Never connected: the cancel is harmless.

@@ -75,6 +75,9 @@ struct Rig {
     FakeWindowThread window;
     WindowLog log{state, window};
 
+    std::uint64_t nowMs = 0;
+    std::uint64_t NextTickTime() { return nowMs += 1000; }
+
     Rig() {
         port.Open(1);
         gate.Open();
@@ -96,7 +99,7 @@ TEST(Threads, ExchangesFromBothThreadsNeverOverlap) {
     rig.Store(40);
     std::atomic<bool> tickDone{false};
     std::thread poll([&] {
-        RunTick(rig.state, rig.gate, rig.log);
+        RunTick(rig.state, rig.gate, rig.log, rig.NextTickTime());
         tickDone = true;
     });
     for (int i = 0; i < 20; ++i) {
@@ -114,7 +117,7 @@ TEST(Threads, ClearInTheMiddleOfABurstRestartsAtZeroBelowItsLine) {
     rig.Store(30);
     std::atomic<bool> tickDone{false};
     std::thread poll([&] {
-        RunTick(rig.state, rig.gate, rig.log);
+        RunTick(rig.state, rig.gate, rig.log, rig.NextTickTime());
         tickDone = true;
     });
     rig.ServeUntil([&] { return rig.log.lines.size() >= 3; });
@@ -138,7 +141,7 @@ TEST(Threads, ClearInTheMiddleOfABurstRestartsAtZeroBelowItsLine) {
     rig.Store(1);
     tickDone = false;
     std::thread next([&] {
-        RunTick(rig.state, rig.gate, rig.log);
+        RunTick(rig.state, rig.gate, rig.log, rig.NextTickTime());
         tickDone = true;
     });
     rig.ServeUntil([&] { return tickDone.load(); });
@@ -165,7 +168,7 @@ TEST(Threads, DisconnectDuringABurstEndsTheTickWithoutLosingOrRepeating) {
     NullTimer timer;
     NullView view;
     Connection connection{rig.state, rig.gate, timer, view, rig.window};
-    std::thread poll([&] { RunTick(rig.state, rig.gate, rig.log); });
+    std::thread poll([&] { RunTick(rig.state, rig.gate, rig.log, rig.NextTickTime()); });
     rig.ServeUntil([&] { return rig.log.lines.size() >= 5; });
     // The tick is waiting for this thread at almost every moment: Disconnect must serve it.
     Disconnect(connection);

@@ -29,6 +29,7 @@ struct Poll {
     LinkState state{port, pause};
     PollGate gate;
     CollectingSink sink;
+    std::uint64_t nowMs = 0;
 
     Poll() {
         port.Open(1);
@@ -40,10 +41,13 @@ struct Poll {
             port.records.push_back("R" + std::to_string(index) + ",more");
         }
     }
-    std::vector<std::string> Tick() {
+    // One timer callback a period after the last.
+    std::vector<std::string> Tick() { return TickAt(nowMs + 1000); }
+    std::vector<std::string> TickAt(std::uint64_t ms) {
         std::size_t before = port.Frames().size();
         sink.lines.clear();
-        RunTick(state, gate, sink);
+        nowMs = ms;
+        RunTick(state, gate, sink, nowMs);
         std::vector<std::string> frames = port.Frames();
         return std::vector<std::string>(frames.begin() + before, frames.end());
     }
@@ -180,10 +184,20 @@ TEST(Tick, LateReplyIsDiscardedNotTakenForTheNextExchange) {
     EXPECT_EQ(poll.sink.lines, (std::vector<std::string>{"R0\r\n", "R1\r\n"}));
 }
 
+TEST(Tick, TimerCatchingUpAfterALongTickStartsOneTickNotOneForEachMissedPeriod) {
+    Poll poll;
+    poll.Store(1);
+    EXPECT_EQ(poll.TickAt(20000).size(), 2u);
+    // The periods missed during a long tick all fall due within moments of its end.
+    for (std::uint64_t ms : {20003, 20005, 20008}) EXPECT_TRUE(poll.TickAt(ms).empty());
+    EXPECT_EQ(poll.TickAt(21000), std::vector<std::string>{kCount});
+}
+
 TEST(Tick, NothingRunsWhileThePollIsStoppedOrAnotherTickRuns) {
     Poll poll;
     poll.Store(1);
-    ASSERT_TRUE(poll.gate.Enter());
+    ASSERT_TRUE(poll.gate.Enter(poll.nowMs + 1000));
+    poll.nowMs += 1000;
     EXPECT_TRUE(poll.Tick().empty());
     poll.gate.Leave();
 

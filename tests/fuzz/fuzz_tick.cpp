@@ -133,7 +133,9 @@ class Run : public RecordSink {
         tick_.startCursor = start.cursor;
         tick_.epoch = start.epoch;
         inTick_ = true;
-        RunTick(state_, gate_, *this);
+        // A second apart, as the timer calls it.
+        nowMs_ += 1000;
+        RunTick(state_, gate_, *this, nowMs_);
         inTick_ = false;
 
         CHECK(tick_.frames >= 1);
@@ -235,6 +237,7 @@ class Run : public RecordSink {
     NoWindow window_;
     Connection connection_{state_, gate_, timer_, view_, window_};
 
+    std::uint64_t nowMs_ = 0;
     bool inTick_ = false;
     bool acting_ = false;
     TickSeen tick_;
