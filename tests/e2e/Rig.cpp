@@ -15,6 +15,10 @@ std::string ClipboardBytes() {
     return bytes;
 }
 
+bool ClipboardBecomes(const std::string& bytes) {
+    return WaitUntil([&] { return ClipboardBytes() == bytes; });
+}
+
 std::string FirstField(const std::string& record) {
     return record.substr(0, record.find(','));
 }

@@ -13,6 +13,8 @@
 namespace px340::test {
 
 std::string ClipboardBytes();
+// The clipboard is set just after the log: waits for it to hold `bytes`.
+bool ClipboardBecomes(const std::string& bytes);
 // A record's first field, as the utility takes it from the record reply.
 std::string FirstField(const std::string& record);
 

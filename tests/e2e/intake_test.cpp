@@ -24,7 +24,7 @@ TEST(Intake, RecordsStoredAfterConnectReachTheLogAndTheClipboardOnceInOrder) {
     ASSERT_TRUE(rig.WaitForLogLines(4));
 
     EXPECT_EQ(rig.LogLines(), stored);
-    EXPECT_EQ(ClipboardBytes(), stored.back() + "\r\n");
+    EXPECT_TRUE(ClipboardBecomes(stored.back() + "\r\n")) << ClipboardBytes();
     // The five records held at Connect are never asked for, and no index twice.
     std::vector<std::uint32_t> asked = rig.terminal.RecordIndicesAsked();
     EXPECT_EQ(asked, (std::vector<std::uint32_t>{5, 6, 7, 8}));

@@ -68,7 +68,8 @@ TEST(Maintenance, ClearErasesRestartsAtZeroAndLeavesOnlyItsLine) {
     rig.Store("BEFORE-1");
     rig.Store("BEFORE-2");
     ASSERT_TRUE(rig.WaitForLogLines(2));
-    std::string clipboard = ClipboardBytes();
+    const std::string clipboard = "BEFORE-2\r\n";
+    ASSERT_TRUE(ClipboardBecomes(clipboard));
 
     rig.program.Click(IDC_CLEAR_BASE);
     ASSERT_TRUE(WaitUntil([&] { return rig.LogText() == L"База очищена...\r\n"; }));
@@ -138,7 +139,7 @@ TEST(Maintenance, RecordsKeepArrivingWhileTheAboutBoxIsOpen) {
     ASSERT_NE(about, nullptr);
     std::string line = rig.Store("WHILE-ABOUT");
     ASSERT_TRUE(rig.WaitForLogLines(1));
-    EXPECT_EQ(ClipboardBytes(), line + "\r\n");
+    EXPECT_TRUE(ClipboardBecomes(line + "\r\n")) << ClipboardBytes();
     PostMessageW(about, WM_COMMAND, IDOK, 0);
     ASSERT_TRUE(WaitUntil([&] { return IsWindowEnabled(rig.program.window()) != FALSE; }));
 }
