@@ -68,6 +68,10 @@ BOOL CLinkDlg::OnInitDialog() {
     SendDlgItemMessageW(m_hWnd, IDC_TERMINAL_ID_SPIN, UDM_SETRANGE, 0,
                         UpDownRange(0, px340::kHighestTerminalId));
     SetDlgItemInt(m_hWnd, IDC_PORT, px340::kLowestPort, FALSE);
+    // All five buttons carry the default style, so which one Enter in a field would press is
+    // the dialog manager's guess (Set time, on some platforms). Naming IDOK, which no control
+    // has, makes Enter in a field issue IDOK, bound to OnEnterInField.
+    SendMessage(DM_SETDEFID, IDOK);
     return TRUE;
 }
 
