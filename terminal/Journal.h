@@ -14,11 +14,18 @@ struct ReceivedFrame {
     Millis at;
     // STX to CR exactly as it came, well-formed or not.
     std::string bytes;
+    // What the terminals answered, before noise, delay or pieces; empty when none answered or
+    // the answer was withheld. Lets a test tell what the utility could have read.
+    std::string reply;
 };
 
 class Journal {
   public:
-    void Add(Millis at, std::string bytes) { frames_.push_back({at, std::move(bytes)}); }
+    void Add(Millis at, std::string bytes) { frames_.push_back({at, std::move(bytes), {}}); }
+    // Adds to the reply of the frame added last.
+    void AddReply(const std::string& bytes) {
+        if (!frames_.empty()) frames_.back().reply += bytes;
+    }
     void Clear() { frames_.clear(); }
 
     const std::vector<ReceivedFrame>& Frames() const { return frames_; }

@@ -71,7 +71,9 @@ void Line::Dispatch(const std::string& frame, Millis now) {
     if (!command) return;
     for (const auto& terminal : terminals_) {
         std::optional<std::string> reply = terminal->Answer(*command, now);
-        if (reply) Schedule(terminal->Behaviours(), std::move(*reply), now);
+        if (!reply) continue;
+        if (!terminal->Behaviours().silent) journal_.AddReply(*reply);
+        Schedule(terminal->Behaviours(), std::move(*reply), now);
     }
 }
 
@@ -83,6 +85,10 @@ void Line::Schedule(const Behaviour& behaviour, std::string reply, Millis now) {
     for (std::size_t i = 0; i < parts.size(); ++i) {
         Enqueue({start + behaviour.pieceGap * static_cast<int>(i), parts[i]});
     }
+}
+
+void Line::Inject(std::string bytes, Millis now) {
+    Enqueue({now, std::move(bytes)});
 }
 
 void Line::Enqueue(ReplyChunk chunk) {

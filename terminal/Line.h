@@ -37,6 +37,8 @@ class Line {
     Terminal& TerminalAt(std::size_t position) { return *terminals_[position]; }
 
     void Receive(std::string_view bytes, Millis now);
+    // Puts `bytes` on the wire at `now` from no terminal, as a noisy line or a stray device would.
+    void Inject(std::string bytes, Millis now);
     // Lets the record generators store what is due by `now`.
     void Advance(Millis now);
     // Removes and returns, in order, the chunks due by `now`.

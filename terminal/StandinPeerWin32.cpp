@@ -137,6 +137,11 @@ void StandinPeerWin32::SetBehaviour(int id, const Behaviour& behaviour) {
     WithTerminal(id, [&](Terminal& terminal) { terminal.Behaviours() = behaviour; });
 }
 
+void StandinPeerWin32::Inject(const std::string& bytes) {
+    const Millis now = Now();
+    WithLine([&](Line& line) { line.Inject(bytes, now); });
+}
+
 std::vector<ReceivedFrame> StandinPeerWin32::Frames() {
     return WithLine([](Line& line) { return line.Frames().Frames(); });
 }

@@ -51,6 +51,8 @@ class StandinPeerWin32 {
     std::size_t RecordCount(int id);
     std::vector<std::string> Records(int id);
     void SetBehaviour(int id, const Behaviour& behaviour);
+    // Writes `bytes` to the port from no terminal, between replies.
+    void Inject(const std::string& bytes);
 
     std::vector<ReceivedFrame> Frames();
     std::vector<std::uint32_t> RecordIndicesAsked();
