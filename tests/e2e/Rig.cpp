@@ -23,7 +23,53 @@ std::string FirstField(const std::string& record) {
     return record.substr(0, record.find(','));
 }
 
-Rig::Rig(int terminalId) : terminal({terminalId}) {
+std::wstring LogTextOf(const ProgramUnderTest& program) {
+    // The log's text lives in the edit control, not in the window's caption: ask the control.
+    HWND log = program.Item(IDC_LOG);
+    DWORD_PTR length = 0, copied = 0;
+    SendMessageTimeoutW(log, WM_GETTEXTLENGTH, 0, 0, SMTO_NORMAL, 10000, &length);
+    std::wstring wide(static_cast<std::size_t>(length) + 1, L'\0');
+    SendMessageTimeoutW(log, WM_GETTEXT, wide.size(), reinterpret_cast<LPARAM>(&wide[0]),
+                        SMTO_NORMAL, 10000, &copied);
+    wide.resize(static_cast<std::size_t>(copied));
+    return wide;
+}
+
+namespace {
+
+struct WindowsOfProcess {
+    DWORD processId;
+    HWND except;
+    std::vector<HWND> found;
+};
+
+BOOL CALLBACK CollectOtherWindow(HWND window, LPARAM context) {
+    auto& search = *reinterpret_cast<WindowsOfProcess*>(context);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner == search.processId && window != search.except && IsWindowVisible(window))
+        search.found.push_back(window);
+    return TRUE;
+}
+
+}  // namespace
+
+std::vector<HWND> OtherWindowsOf(const ProgramUnderTest& program) {
+    WindowsOfProcess search{0, program.window(), {}};
+    GetWindowThreadProcessId(program.window(), &search.processId);
+    if (search.processId) EnumWindows(CollectOtherWindow, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+bool Responsive(const ProgramUnderTest& program, DWORD ms) {
+    DWORD_PTR result = 0;
+    return IsWindow(program.window()) &&
+           SendMessageTimeoutW(program.window(), WM_NULL, 0, 0, SMTO_NORMAL, ms, &result) != 0;
+}
+
+Rig::Rig(int terminalId) : Rig(std::vector<int>{terminalId}) {}
+
+Rig::Rig(const std::vector<int>& terminalIds) : terminal(terminalIds) {
     EXPECT_TRUE(terminal.Open("\\\\.\\COM101"));
 }
 
@@ -37,18 +83,8 @@ std::string Rig::Store(const std::string& firstField, int terminalId) {
     return firstField;
 }
 
-std::wstring Rig::LogText() {
-    // The log's text lives in the edit control, not in the window's caption: ask the control.
-    HWND log = program.Item(IDC_LOG);
-    std::size_t length = static_cast<std::size_t>(SendMessageW(log, WM_GETTEXTLENGTH, 0, 0));
-    std::wstring wide(length + 1, L'\0');
-    wide.resize(static_cast<std::size_t>(
-        SendMessageW(log, WM_GETTEXT, wide.size(), reinterpret_cast<LPARAM>(&wide[0]))));
-    return wide;
-}
-
-std::vector<std::string> Rig::LogLines() {
-    std::wstring wide = LogText();
+std::vector<std::string> LogLinesOf(const ProgramUnderTest& program) {
+    std::wstring wide = LogTextOf(program);
     std::string text(wide.begin(), wide.end());
     std::vector<std::string> lines;
     for (std::size_t start = 0, end; (end = text.find("\r\n", start)) != std::string::npos;

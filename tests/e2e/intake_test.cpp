@@ -58,6 +58,19 @@ TEST(Intake, DisconnectDuringABurstNeitherHangsNorLosesNorRepeats) {
     EXPECT_EQ(rig.terminal.Frames().size(), frames);
 }
 
+TEST(Intake, ClosingTheWindowDuringABurstEndsTheProgramCleanly) {
+    Rig rig;
+    rig.Connect();
+    rig.terminal.StoreBurst(0, 30);
+    ASSERT_TRUE(rig.WaitForLogLines(3));
+    rig.program.Post(WM_CLOSE);
+    ASSERT_TRUE(rig.program.WaitForEnd());
+    EXPECT_EQ(rig.program.ExitCode(), 0u);
+    std::size_t frames = rig.terminal.Frames().size();
+    Sleep(1500);
+    EXPECT_EQ(rig.terminal.Frames().size(), frames);
+}
+
 TEST(Intake, RecordWithoutACommaIsAskedForAgainAndNothingGarbledIsHandedOn) {
     Rig rig;
     rig.Connect();

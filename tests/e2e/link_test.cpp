@@ -15,6 +15,16 @@ void EnterTerminalId(Rig& rig, int id) {
     rig.program.Focus(IDC_CONNECT);
 }
 
+// Each exchange pauses 100 ms between its write and its read: a frame that came sooner after
+// the one before would have cut into that exchange.
+void ExpectNoExchangeCutIntoAnother(Rig& rig) {
+    std::vector<standin::ReceivedFrame> frames = rig.terminal.Frames();
+    for (std::size_t i = 1; i < frames.size(); ++i) {
+        EXPECT_GE((frames[i].at - frames[i - 1].at).count(), 95)
+            << "frame " << i << " " << frames[i].bytes.substr(1, frames[i].bytes.size() - 2);
+    }
+}
+
 std::vector<std::string> Kinds(const std::vector<std::string>& frames) {
     std::vector<std::string> kinds;
     for (const std::string& frame : frames) kinds.push_back(frame.substr(1, frame.size() - 2));
@@ -80,6 +90,24 @@ TEST(Maintenance, ClearErasesRestartsAtZeroAndLeavesOnlyItsLine) {
     ASSERT_TRUE(WaitUntil([&] { return rig.LogLines().size() == 2; }));
     EXPECT_EQ(rig.LogText(), L"База очищена...\r\nAFTER\r\n");
     EXPECT_EQ(rig.terminal.RecordIndicesAsked().back(), 0u);
+    EXPECT_EQ(rig.FramesOfKind('E'), std::vector<std::string>{std::string("\x02"
+                                                                          "E\r",
+                                                                          3)});
+}
+
+TEST(Maintenance, ClearAndSetTimeDuringABurstNeverCutIntoThePollsExchanges) {
+    Rig rig;
+    rig.Connect();
+    rig.terminal.StoreBurst(0, 20);
+    ASSERT_TRUE(rig.WaitForLogLines(2));
+    rig.program.Click(IDC_SET_TIME);
+    rig.program.Click(IDC_CLEAR_BASE);
+    ASSERT_TRUE(WaitUntil([&] { return rig.LogText() == L"База очищена...\r\n"; }));
+    std::string after = rig.Store("AFTER");
+    ASSERT_TRUE(rig.WaitForLogLines(2));
+    EXPECT_EQ(rig.LogText(), L"База очищена...\r\nAFTER\r\n");
+    EXPECT_EQ(rig.FramesOfKind('S').size(), 1u);
+    ExpectNoExchangeCutIntoAnother(rig);
 }
 
 TEST(Maintenance, ClearAgainstASilentTerminalStillShowsItsLineAndRestartsAtZero) {

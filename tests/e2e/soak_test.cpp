@@ -1,0 +1,544 @@
+// A long run of the real PX340.exe against the stand-in on COM101: the terminal stores records at
+// random, in bursts of up to 50; an operator clears, sets the time, opens the About box, types in
+// the fields and the log, disconnects and connects again; another program holds the clipboard
+// open now and then, and a reader looks at every change of it. At the end the frames the
+// stand-in saw tell what the cursor rules say had to reach the log, and that is compared with
+// what the operator saw. PX340_SOAK_SECONDS sets the length (120 by default), PX340_SOAK_SEED
+// repeats a run.
+#include <gtest/gtest.h>
+#include <windows.h>
+// After windows.h, which it needs.
+#include <psapi.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "terminal/Line.h"
+#include "tests/e2e/Rig.h"
+#include "tests/e2e/SoakOracle.h"
+
+namespace px340::test {
+namespace {
+
+using standin::Millis;
+using Clock = std::chrono::steady_clock;
+
+// Every operator action completes within this: the utility never keeps the operator waiting.
+constexpr DWORD kActionBoundMs = 10000;
+// The end of the run: no more random records, the utility catches up, the clipboard is checked.
+constexpr int kFinalPhaseSeconds = 20;
+// A line whose record request came this long before the log was looked at must be in it.
+constexpr Millis kHandOffBound{3000};
+const std::wstring kClearLine = L"База очищена...\r\n";
+
+int SoakSeconds() {
+    const char* text = std::getenv("PX340_SOAK_SECONDS");
+    const int seconds = text ? std::atoi(text) : 0;
+    return seconds > 0 ? seconds : 120;
+}
+
+unsigned SoakSeed() {
+    const char* text = std::getenv("PX340_SOAK_SEED");
+    return text ? static_cast<unsigned>(std::strtoul(text, nullptr, 10)) : GetTickCount();
+}
+
+int Uniform(std::mt19937& random, int low, int high) {
+    return std::uniform_int_distribution<int>(low, high)(random);
+}
+
+bool Until(const std::function<bool()>& condition, DWORD ms = kActionBoundMs, DWORD period = 10) {
+    const DWORD start = GetTickCount();
+    while (!condition()) {
+        if (GetTickCount() - start >= ms) return false;
+        Sleep(period);
+    }
+    return true;
+}
+
+LRESULT SendBounded(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(window, message, wParam, lParam, SMTO_NORMAL, kActionBoundMs, &result);
+    return static_cast<LRESULT>(result);
+}
+
+// A control's text through the control itself, which holds it.
+std::wstring ControlText(HWND control) {
+    std::wstring text(static_cast<std::size_t>(SendBounded(control, WM_GETTEXTLENGTH, 0, 0)) + 1,
+                      L'\0');
+    text.resize(static_cast<std::size_t>(
+        SendBounded(control, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(&text[0]))));
+    return text;
+}
+
+std::size_t FramesOf(Rig& rig, char letter) {
+    return rig.terminal.WithLine(
+        [&](standin::Line& line) { return line.Frames().CountOf(letter); });
+}
+
+struct Usage {
+    double workingSetMb = 0, privateMb = 0;
+    DWORD gdi = 0, user = 0, handles = 0;
+};
+
+Usage Measure(HANDLE process) {
+    Usage usage;
+    PROCESS_MEMORY_COUNTERS_EX counters{};
+    counters.cb = sizeof counters;
+    if (GetProcessMemoryInfo(process, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
+                             sizeof counters)) {
+        usage.workingSetMb = static_cast<double>(counters.WorkingSetSize) / (1 << 20);
+        usage.privateMb = static_cast<double>(counters.PrivateUsage) / (1 << 20);
+    }
+    usage.gdi = GetGuiResources(process, GR_GDIOBJECTS);
+    usage.user = GetGuiResources(process, GR_USEROBJECTS);
+    GetProcessHandleCount(process, &usage.handles);
+    return usage;
+}
+
+void Print(const char* when, const Usage& usage) {
+    std::printf(
+        "soak: %s: working set %.1f MB, private %.1f MB, %lu GDI and %lu USER objects%s, "
+        "%lu handles\n",
+        when, usage.workingSetMb, usage.privateMb, usage.gdi, usage.user,
+        usage.gdi + usage.user == 0 ? " (not counted on this platform)" : "", usage.handles);
+}
+
+// Ends the run if it has outlived its length by far, so that a hang cannot hold CI for the
+// hour the test's timeout allows a long soak.
+class Watchdog {
+  public:
+    explicit Watchdog(int seconds)
+        : stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)), thread_([this, seconds] {
+              if (WaitForSingleObject(stop_, static_cast<DWORD>(seconds) * 1000) != WAIT_TIMEOUT)
+                  return;
+              std::fprintf(stderr, "soak: still running %d s after it began: taken as hung\n",
+                           seconds);
+              std::fflush(stderr);
+              if (HANDLE process = program_.load()) TerminateProcess(process, 1);
+              ExitProcess(3);
+          }) {}
+    ~Watchdog() {
+        SetEvent(stop_);
+        thread_.join();
+        CloseHandle(stop_);
+    }
+    void Guard(HANDLE program) { program_ = program; }
+
+  private:
+    HANDLE stop_;
+    std::atomic<HANDLE> program_{nullptr};
+    std::thread thread_;
+};
+
+// A thread that runs `step` until stopped.
+class Background {
+  public:
+    explicit Background(std::function<void()> step)
+        : thread_([this, step] {
+              while (!stop_) step();
+          }) {}
+    ~Background() { Stop(); }
+    void Stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+struct Hold {
+    Millis from, to;
+};
+
+struct ClipboardReading {
+    Millis at;
+    std::string text;
+};
+
+class Operator {
+  public:
+    Operator(Rig& rig, std::mt19937& random) : rig_(rig), random_(random) {}
+
+    struct Snapshot {
+        std::wstring log;
+        Millis at;
+        std::size_t era;
+    };
+
+    bool connected = false;
+    bool failed = false;
+    std::size_t clears = 0;
+    std::vector<Typed> typed;
+    std::vector<Snapshot> beforeClears;
+    std::map<std::string, int> made;
+    double slowestMs = 0;
+    std::string slowest;
+
+    void Connect() {
+        Act("connect", [&] {
+            // What Connect reads is what the fields held when they lost the focus.
+            if (port_ != 1 && !TypeInto(IDC_PORT, L"1", L"1", port_, 1)) return false;
+            if (terminalId_ != 0 && !TypeInto(IDC_TERMINAL_ID, L"0", L"0", terminalId_, 0))
+                return false;
+            rig_.program.Click(IDC_CONNECT);
+            return Until([&] { return rig_.program.Connected(); });
+        });
+        connected = true;
+    }
+
+    void Disconnect() {
+        Act("disconnect", [&] {
+            rig_.program.Click(IDC_DISCONNECT);
+            return Until([&] {
+                return rig_.program.Enabled(IDC_CONNECT) && !rig_.program.Enabled(IDC_DISCONNECT);
+            });
+        });
+        connected = false;
+    }
+
+    void Reconnect() {
+        Disconnect();
+        Sleep(static_cast<DWORD>(Uniform(random_, 300, 4000)));
+        Connect();
+    }
+
+    void Clear() {
+        beforeClears.push_back({L"", rig_.terminal.Now(), clears});
+        beforeClears.back().log = rig_.LogText();
+        Act("clear", [&] {
+            const std::size_t erases = FramesOf(rig_, 'E');
+            rig_.program.Click(IDC_CLEAR_BASE);
+            // The window takes the next message once Clear's handler has returned.
+            return Until([&] { return FramesOf(rig_, 'E') > erases; }) && rig_.Responsive();
+        });
+        ++clears;
+        EXPECT_EQ(rig_.LogText().compare(0, kClearLine.size(), kClearLine), 0);
+    }
+
+    void SetTime() {
+        Act("set time", [&] {
+            const std::size_t clocks = FramesOf(rig_, 'S');
+            rig_.program.Click(IDC_SET_TIME);
+            return Until([&] { return FramesOf(rig_, 'S') > clocks; }) && rig_.Responsive();
+        });
+        // The terminal took the time: a real date and time went out.
+        std::string reply = rig_.terminal.WithLine(
+            [](standin::Line& line) { return line.Frames().FramesOf('S').back().reply; });
+        EXPECT_EQ(reply, "\x02S\x06\r");
+    }
+
+    void About() {
+        HWND about = nullptr;
+        Act(
+            "open about",
+            [&] {
+                rig_.program.Post(WM_SYSCOMMAND, 0x0010);
+                return Until([&] {
+                    std::vector<HWND> others = rig_.OtherWindows();
+                    about = others.empty() ? nullptr : others.front();
+                    return about != nullptr;
+                });
+            },
+            true);
+        if (!about) return;
+        EXPECT_EQ(WindowText(about), L"About PX340");
+        Sleep(static_cast<DWORD>(Uniform(random_, 200, 2500)));
+        Act("close about", [&] {
+            PostMessageW(about, WM_COMMAND, IDOK, 0);
+            return Until([&] {
+                return rig_.OtherWindows().empty() && IsWindowEnabled(rig_.program.window());
+            });
+        });
+    }
+
+    void TypeInField() {
+        struct Entry {
+            const wchar_t* typed;
+            const wchar_t* shown;
+            std::uint32_t value;
+        };
+        // What the operator types, and what the field shows and holds once it loses the focus.
+        static const Entry kPorts[] = {{L"1", L"1", 1},
+                                       {L"01", L"1", 1},
+                                       {L"0", L"1", 1},
+                                       {L"250", L"100", 100},
+                                       {L"7", L"7", 7}};
+        static const Entry kIds[] = {{L"0", L"0", 0},
+                                     {L"000", L"0", 0},
+                                     {L"5", L"5", 5},
+                                     {L"300", L"255", 255},
+                                     {L"42", L"42", 42}};
+        const bool port = Uniform(random_, 0, 1) == 0;
+        const Entry& entry = port ? kPorts[Uniform(random_, 0, 4)] : kIds[Uniform(random_, 0, 4)];
+        Act("type in a field", [&] {
+            return TypeInto(port ? IDC_PORT : IDC_TERMINAL_ID, entry.typed, entry.shown,
+                            port ? port_ : terminalId_, entry.value);
+        });
+    }
+
+    void TypeInLog() {
+        // Letters, which no record holds, so the model can find them again; some end with
+        // Ctrl+Enter, which the log takes as a line break.
+        std::wstring text = L"заметка " + std::to_wstring(typed.size() + 1);
+        const bool lineBreak = Uniform(random_, 0, 1) == 0;
+        Act("type in the log", [&] {
+            HWND log = rig_.program.Item(IDC_LOG);
+            rig_.program.Focus(IDC_LOG);
+            SendBounded(log, EM_SETSEL, INT_MAX, INT_MAX);
+            for (wchar_t c : text) SendBounded(log, WM_CHAR, c, 1);
+            if (lineBreak) SendBounded(log, WM_CHAR, L'\n', 1);
+            return rig_.LogText().find(text) != std::wstring::npos;
+        });
+        typed.push_back({text + (lineBreak ? L"\r\n" : L""), clears});
+    }
+
+    void RandomAction() {
+        const int pick = Uniform(random_, 0, 11);
+        if (pick == 0 && connected) return Clear();
+        if (pick <= 2 && connected) return SetTime();
+        if (pick <= 4) return About();
+        if (pick <= 6) return TypeInField();
+        if (pick <= 9) return TypeInLog();
+        return connected ? Reconnect() : Connect();
+    }
+
+  private:
+    void Act(const std::string& name, const std::function<bool()>& action,
+             bool opensAWindow = false) {
+        const Clock::time_point start = Clock::now();
+        const bool done = action();
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        ++made[name];
+        if (ms > slowestMs) {
+            slowestMs = ms;
+            slowest = name;
+        }
+        EXPECT_TRUE(done) << name << " did not complete within " << kActionBoundMs << " ms";
+        if (!opensAWindow) {
+            EXPECT_TRUE(rig_.OtherWindows().empty())
+                << "after " << name << ": a window the utility does not normally show";
+        }
+        failed = failed || !done || ::testing::Test::HasFailure();
+    }
+
+    bool TypeInto(int id, const std::wstring& text, const std::wstring& shown, std::uint32_t& held,
+                  std::uint32_t value) {
+        HWND field = rig_.program.Item(id);
+        rig_.program.Focus(id);
+        SendBounded(field, EM_SETSEL, 0, -1);
+        for (wchar_t c : text) SendBounded(field, WM_CHAR, c, 1);
+        rig_.program.Focus(IDC_LOG);
+        held = value;
+        return Until([&] { return ControlText(field) == shown; });
+    }
+
+    Rig& rig_;
+    std::mt19937& random_;
+    // What the port and ID fields hand to Connect.
+    std::uint32_t port_ = 1, terminalId_ = 0;
+};
+
+TEST(Soak, RecordsAndOperatorAtRandomNothingLostRepeatedOrGarbled) {
+    const int seconds = SoakSeconds();
+    const unsigned seed = SoakSeed();
+    std::printf("soak: %d s, seed %u\n", seconds, seed);
+    std::fflush(stdout);
+    Watchdog watchdog(seconds + 300);
+    std::mt19937 random(seed);
+
+    Rig rig;
+    ASSERT_NE(rig.program.window(), nullptr);
+    DWORD processId = 0;
+    GetWindowThreadProcessId(rig.program.window(), &processId);
+    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | PROCESS_TERMINATE,
+                                 FALSE, processId);
+    ASSERT_NE(process, nullptr);
+    watchdog.Guard(process);
+
+    Operator op(rig, random);
+    op.Connect();
+
+    std::atomic<std::size_t> stored{0};
+    std::mt19937 storing(seed + 1), holding(seed + 2);
+    Background source([&] {
+        Sleep(static_cast<DWORD>(Uniform(storing, 100, 2500)));
+        const int count = Uniform(storing, 0, 99) < 12 ? Uniform(storing, 2, 50) : 1;
+        rig.terminal.StoreBurst(0, static_cast<std::size_t>(count));
+        stored += static_cast<std::size_t>(count);
+    });
+    std::mutex holdsLock;
+    std::vector<Hold> holds;
+    Background holder([&] {
+        Sleep(static_cast<DWORD>(Uniform(holding, 1000, 6000)));
+        if (!Until([] { return OpenClipboard(nullptr) != FALSE; }, 1000, 5)) return;
+        const Millis from = rig.terminal.Now();
+        Sleep(200);
+        CloseClipboard();
+        std::lock_guard<std::mutex> lock(holdsLock);
+        holds.push_back({from, rig.terminal.Now()});
+    });
+    std::vector<ClipboardReading> readings;
+    DWORD sequence = GetClipboardSequenceNumber();
+    Background reader([&] {
+        Sleep(10);
+        const DWORD now = GetClipboardSequenceNumber();
+        if (now == sequence) return;
+        sequence = now;
+        std::string text = ClipboardBytes();
+        if (!text.empty()) readings.push_back({rig.terminal.Now(), text});
+    });
+
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point randomUntil =
+        start + std::chrono::seconds(std::max(seconds - kFinalPhaseSeconds, 20));
+    std::optional<Usage> afterAMinute;
+    while (Clock::now() < randomUntil && !op.failed) {
+        Sleep(static_cast<DWORD>(Uniform(random, 300, 3000)));
+        op.RandomAction();
+        if (!afterAMinute && Clock::now() - start >= std::chrono::seconds(60))
+            afterAMinute = Measure(process);
+    }
+    source.Stop();
+    holder.Stop();
+    if (!afterAMinute) afterAMinute = Measure(process);
+
+    // The end: connected, the utility catches up with all the terminal holds past its cursor.
+    if (!op.connected) op.Connect();
+    rig.terminal.StoreBurst(0, 2);
+    stored += 2;
+    auto caughtUp = [&] {
+        Due due = WorkOut(rig.terminal.Frames());
+        std::vector<DueLine> era = LinesOfEra(due, due.eras - 1);
+        return due.cursor == rig.terminal.RecordCount(0) &&
+               ReadLog(rig.LogText(), due.eras - 1, op.typed).lines.size() >= era.size();
+    };
+    EXPECT_TRUE(Until(caughtUp, 120000, 250)) << "the utility did not catch up with the terminal";
+    std::string newest = FirstField(rig.terminal.Records(0).back());
+    EXPECT_TRUE(ClipboardBecomes(newest + "\r\n")) << ClipboardBytes();
+
+    // Another program holds the clipboard while a record is handed on: the log gains the line,
+    // the clipboard keeps what it had, nothing is shown; the next record is on it again.
+    ASSERT_TRUE(Until([] { return OpenClipboard(nullptr) != FALSE; }));
+    rig.terminal.StoreBurst(0, 1);
+    std::string whileHeld = FirstField(rig.terminal.Records(0).back());
+    bool inLog = Until([&] {
+        std::wstring log = rig.LogText();
+        return log.find(std::wstring(whileHeld.begin(), whileHeld.end())) != std::wstring::npos;
+    });
+    Sleep(300);
+    CloseClipboard();
+    EXPECT_TRUE(inLog);
+    EXPECT_EQ(ClipboardBytes(), newest + "\r\n");
+    EXPECT_TRUE(rig.OtherWindows().empty());
+    rig.terminal.StoreBurst(0, 1);
+    stored += 2;
+    newest = FirstField(rig.terminal.Records(0).back());
+    EXPECT_TRUE(ClipboardBecomes(newest + "\r\n")) << ClipboardBytes();
+    EXPECT_TRUE(Until(caughtUp, 20000, 250));
+
+    const std::wstring finalLog = rig.LogText();
+    const std::vector<standin::ReceivedFrame> frames = rig.terminal.Frames();
+    const Usage atEnd = Measure(process);
+    reader.Stop();
+
+    // The program ends cleanly and frees the port.
+    rig.program.Post(WM_CLOSE);
+    EXPECT_TRUE(rig.program.WaitForEnd());
+    EXPECT_EQ(rig.program.ExitCode(), 0u);
+    EXPECT_TRUE(PortIsFree(1));
+    CloseHandle(process);
+
+    // What the rules say had to reach the log, era by era, against what the operator saw: the
+    // log just before each Clear, and the log at the end.
+    const Due due = WorkOut(frames);
+    const std::vector<std::string> fields = EveryFieldSent(frames);
+    Tally total;
+    total.exact = true;
+    auto check = [&](const std::wstring& log, std::size_t era, Millis settledAt, const char* when) {
+        LogReading reading = ReadLog(log, era, op.typed);
+        Tally tally = Compare(reading.lines, LinesOfEra(due, era), fields, settledAt);
+        EXPECT_EQ(reading.problems, std::vector<std::string>{}) << when << ", era " << era;
+        EXPECT_TRUE(tally.exact) << when << ", era " << era << ": the log is not the records due";
+        total.lost += tally.lost;
+        total.repeated += tally.repeated;
+        total.garbled += tally.garbled;
+        total.exact = total.exact && tally.exact;
+    };
+    for (const Operator::Snapshot& snapshot : op.beforeClears)
+        check(snapshot.log, snapshot.era, snapshot.at - kHandOffBound, "before a Clear");
+    check(finalLog, due.eras - 1, Millis::max(), "at the end");
+    EXPECT_EQ(due.outOfTurn, std::vector<std::string>{}) << "record requests out of turn";
+
+    // Every clipboard content the reader saw is a line handed on, in order: nothing garbled,
+    // nothing handed on twice.
+    std::map<std::string, std::size_t> position;
+    for (std::size_t i = 0; i < due.lines.size(); ++i) position[due.lines[i].field + "\r\n"] = i;
+    std::size_t strangers = 0, backwards = 0, last = 0;
+    std::vector<bool> seen(due.lines.size(), false);
+    for (const ClipboardReading& reading : readings) {
+        auto found = position.find(reading.text);
+        if (found == position.end()) {
+            ++strangers;
+            continue;
+        }
+        backwards += found->second < last ? 1 : 0;
+        last = found->second;
+        seen[found->second] = true;
+    }
+    EXPECT_EQ(strangers, 0u) << "clipboard contents that are no record line";
+    EXPECT_EQ(backwards, 0u) << "clipboard contents that went back to an earlier record";
+    // Lines the reader never saw: replaced before it looked, or kept off by a hold.
+    std::size_t unseen = 0, unseenNearAHold = 0;
+    for (std::size_t i = 0; i < due.lines.size(); ++i) {
+        if (seen[i]) continue;
+        ++unseen;
+        const Millis asked = due.lines[i].askedAt;
+        unseenNearAHold += std::any_of(holds.begin(), holds.end(), [&](const Hold& hold) {
+            return hold.from <= asked + Millis{1000} && asked <= hold.to;
+        });
+    }
+
+    std::size_t actions = 0;
+    std::string kinds;
+    for (const auto& [name, count] : op.made) {
+        actions += static_cast<std::size_t>(count);
+        kinds += (kinds.empty() ? "" : ", ") + name + " " + std::to_string(count);
+    }
+    std::printf(
+        "soak: records stored %zu, handed on %zu, lost %zu, repeated %zu, garbled %zu, "
+        "asked again %zu\n",
+        stored.load(), due.lines.size(), total.lost, total.repeated, total.garbled, due.retries);
+    std::printf("soak: actions %zu (%s), clipboard holds %zu; slowest action %s, %.0f ms\n",
+                actions, kinds.c_str(), holds.size(), op.slowest.c_str(), op.slowestMs);
+    std::printf(
+        "soak: clipboard read %zu times: %zu strangers, %zu backwards; lines never seen "
+        "there %zu, %zu of them near a hold\n",
+        readings.size(), strangers, backwards, unseen, unseenNearAHold);
+    Print("after the first minute", *afterAMinute);
+    Print("at the end", atEnd);
+
+    EXPECT_EQ(total.lost, 0u);
+    EXPECT_EQ(total.repeated, 0u);
+    EXPECT_EQ(total.garbled, 0u);
+    // Nothing piles up: memory, window objects and handles stay about where they were.
+    EXPECT_LE(atEnd.privateMb, afterAMinute->privateMb + 64);
+    EXPECT_LE(atEnd.gdi + atEnd.user, afterAMinute->gdi + afterAMinute->user + 50);
+    EXPECT_LE(atEnd.handles, afterAMinute->handles + 50);
+}
+
+}  // namespace
+}  // namespace px340::test
