@@ -80,6 +80,25 @@ std::optional<std::string> FirstFieldIn(const std::string& reply) {
     return std::nullopt;
 }
 
+// strtol is not instrumented, so a count read with a sign, or a cursor that Connect set far out,
+// is no new coverage by itself and its input would not stay in the corpus. A branch per range,
+// in an instance of its own for each place, gives these states edges of their own.
+template <int Place>
+void Landmark(std::uint32_t value) {
+    static volatile unsigned reached[5];
+    if (value == 0) {
+        ++reached[0];
+    } else if (value <= 0xFF) {
+        ++reached[1];
+    } else if (value <= 0xFFFF) {
+        ++reached[2];
+    } else if (value < 0xFFFF0000u) {
+        ++reached[3];
+    } else {
+        ++reached[4];
+    }
+}
+
 bool IsUpperHex(char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
 }
@@ -121,6 +140,7 @@ class Run : public RecordSink {
         chunks_.pop_front();
         if (action == Action::Connect) {
             Operator([this] { Connect(connection_); });
+            Landmark<0>(MarkCursor(state_).cursor);
         } else {
             Operator([this] { EraseAndResetCursor(state_); });
         }
@@ -213,11 +233,20 @@ class Run : public RecordSink {
         if (tick_.frames == 1) {
             CHECK(frame == std::string("\x02N\r", 3));
             tick_.count = CountIn(reply);
+            Landmark<1>(tick_.count);
+            if (tick_.count > tick_.startCursor) Landmark<2>(tick_.startCursor);
             return;
         }
-        CHECK(frame.size() == 7);
-        CHECK(frame[0] == '\x02' && frame[1] == 'G' && frame[6] == '\r');
-        CHECK(std::all_of(frame.begin() + 2, frame.begin() + 6, IsUpperHex));
+        const bool wellFormed = frame.size() == 7 && frame[0] == '\x02' && frame[1] == 'G' &&
+                                std::all_of(frame.begin() + 2, frame.begin() + 6, IsUpperHex) &&
+                                frame[6] == '\r';
+        if (!wellFormed) {
+            std::fprintf(stderr,
+                         "fuzz_tick: record frame for cursor %08X:", MarkCursor(state_).cursor);
+            for (unsigned char byte : frame) std::fprintf(stderr, " %02X", byte);
+            std::fprintf(stderr, "\n");
+        }
+        CHECK(wellFormed);
         const std::uint32_t index =
             static_cast<std::uint32_t>(std::strtoul(frame.substr(2, 4).c_str(), nullptr, 16));
         // The tick asks for the index at the cursor, and only for one below the count.
