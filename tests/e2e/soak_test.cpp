@@ -88,7 +88,7 @@ std::size_t FramesOf(Rig& rig, char letter) {
 }
 
 struct Usage {
-    double workingSetMb = 0, privateMb = 0;
+    double workingSetMb = 0, committedMb = 0;
     DWORD gdi = 0, user = 0, handles = 0;
 };
 
@@ -99,7 +99,7 @@ Usage Measure(HANDLE process) {
     if (GetProcessMemoryInfo(process, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
                              sizeof counters)) {
         usage.workingSetMb = static_cast<double>(counters.WorkingSetSize) / (1 << 20);
-        usage.privateMb = static_cast<double>(counters.PrivateUsage) / (1 << 20);
+        usage.committedMb = static_cast<double>(counters.PagefileUsage) / (1 << 20);
     }
     usage.gdi = GetGuiResources(process, GR_GDIOBJECTS);
     usage.user = GetGuiResources(process, GR_USEROBJECTS);
@@ -108,11 +108,11 @@ Usage Measure(HANDLE process) {
 }
 
 void Print(const char* when, const Usage& usage) {
+    // Wine counts neither the window objects nor the handles of another process: it says 0.
     std::printf(
-        "soak: %s: working set %.1f MB, private %.1f MB, %lu GDI and %lu USER objects%s, "
+        "soak: %s: working set %.1f MB, committed %.1f MB, %lu GDI and %lu USER objects, "
         "%lu handles\n",
-        when, usage.workingSetMb, usage.privateMb, usage.gdi, usage.user,
-        usage.gdi + usage.user == 0 ? " (not counted on this platform)" : "", usage.handles);
+        when, usage.workingSetMb, usage.committedMb, usage.gdi, usage.user, usage.handles);
 }
 
 // Ends the run if it has outlived its length by far, so that a hang cannot hold CI for the
@@ -185,8 +185,7 @@ class Operator {
     std::vector<Typed> typed;
     std::vector<Snapshot> beforeClears;
     std::map<std::string, int> made;
-    double slowestMs = 0;
-    std::string slowest;
+    std::map<std::string, double> slowestMs;
 
     void Connect() {
         Act("connect", [&] {
@@ -323,10 +322,7 @@ class Operator {
         const bool done = action();
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         ++made[name];
-        if (ms > slowestMs) {
-            slowestMs = ms;
-            slowest = name;
-        }
+        slowestMs[name] = std::max(slowestMs[name], ms);
         EXPECT_TRUE(done) << name << " did not complete within " << kActionBoundMs << " ms";
         if (!opensAWindow) {
             EXPECT_TRUE(rig_.OtherWindows().empty())
@@ -516,14 +512,15 @@ TEST(Soak, RecordsAndOperatorAtRandomNothingLostRepeatedOrGarbled) {
     std::string kinds;
     for (const auto& [name, count] : op.made) {
         actions += static_cast<std::size_t>(count);
-        kinds += (kinds.empty() ? "" : ", ") + name + " " + std::to_string(count);
+        kinds += (kinds.empty() ? "" : ", ") + name + " " + std::to_string(count) + " (slowest " +
+                 std::to_string(static_cast<int>(op.slowestMs[name])) + " ms)";
     }
     std::printf(
         "soak: records stored %zu, handed on %zu, lost %zu, repeated %zu, garbled %zu, "
         "asked again %zu\n",
         stored.load(), due.lines.size(), total.lost, total.repeated, total.garbled, due.retries);
-    std::printf("soak: actions %zu (%s), clipboard holds %zu; slowest action %s, %.0f ms\n",
-                actions, kinds.c_str(), holds.size(), op.slowest.c_str(), op.slowestMs);
+    std::printf("soak: actions %zu: %s; clipboard held open %zu times\n", actions, kinds.c_str(),
+                holds.size());
     std::printf(
         "soak: clipboard read %zu times: %zu strangers, %zu backwards; lines never seen "
         "there %zu, %zu of them near a hold\n",
@@ -535,7 +532,8 @@ TEST(Soak, RecordsAndOperatorAtRandomNothingLostRepeatedOrGarbled) {
     EXPECT_EQ(total.repeated, 0u);
     EXPECT_EQ(total.garbled, 0u);
     // Nothing piles up: memory, window objects and handles stay about where they were.
-    EXPECT_LE(atEnd.privateMb, afterAMinute->privateMb + 64);
+    EXPECT_LE(atEnd.workingSetMb, afterAMinute->workingSetMb + 64);
+    EXPECT_LE(atEnd.committedMb, afterAMinute->committedMb + 64);
     EXPECT_LE(atEnd.gdi + atEnd.user, afterAMinute->gdi + afterAMinute->user + 50);
     EXPECT_LE(atEnd.handles, afterAMinute->handles + 50);
 }
