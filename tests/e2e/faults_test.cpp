@@ -112,11 +112,11 @@ const LineFault kLineFaults[] = {
     // All pieces are in before the read.
     {"InPiecesWithinThePause", InPieces(3, 30), 6, 0, WhileFaulty::EverythingComes},
     // The last piece comes after the read: a count reply is cut to its first two digits.
-    {"InPiecesPastThePause", InPieces(3, 60), 6, 0, WhileFaulty::NothingMoreComes},
+    {"InPiecesPastThePause", InPieces(3, 80), 6, 0, WhileFaulty::NothingMoreComes},
     // In a burst the count was read whole before the fault began; each record reply is cut
     // after its first field, and its last piece is still on its way when the next exchange
     // starts.
-    {"InPiecesPastThePauseMidBurst", InPieces(3, 60), 30, 5, WhileFaulty::SomeMayWait},
+    {"InPiecesPastThePauseMidBurst", InPieces(3, 80), 30, 5, WhileFaulty::SomeMayWait},
     // Noise before each reply shifts it off the fixed offsets: the count reads as 0, so no record
     // is asked for.
     {"GarbageBeforeReplies", Noisy(10), 4, 0, WhileFaulty::NothingMoreComes},
