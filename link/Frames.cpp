@@ -1,7 +1,6 @@
 #include "link/Frames.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace px340 {
@@ -46,12 +45,33 @@ std::size_t FormatSetClockFrame(ReplyBuffer& buffer, const ClockTime& t) {
     return 18;
 }
 
+namespace {
+
+int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+bool IsBlank(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+}  // namespace
+
 std::uint32_t ReadCount(const ReplyBuffer& reply) {
-    char digits[5] = {};
-    for (std::size_t offset = 2; offset < 6 && offset < reply.arrived; ++offset) {
-        digits[offset - 2] = reply.bytes[offset];
+    // As strtol reads base 16, but without its sign and "0x" prefix: a garbled "-1" would
+    // otherwise become a count of 4294967295 and send the cursor past every index a terminal
+    // has. Four digits at most, so the count never exceeds 0xFFFF.
+    std::size_t end = reply.arrived < 6 ? reply.arrived : 6;
+    std::size_t offset = 2;
+    while (offset < end && IsBlank(reply.bytes[offset])) ++offset;
+    std::uint32_t count = 0;
+    for (; offset < end && HexDigitValue(reply.bytes[offset]) >= 0; ++offset) {
+        count = count * 16 + static_cast<std::uint32_t>(HexDigitValue(reply.bytes[offset]));
     }
-    return static_cast<std::uint32_t>(std::strtol(digits, nullptr, 16));
+    return count;
 }
 
 FirstField FindFirstField(const ReplyBuffer& reply) {

@@ -33,8 +33,8 @@ std::size_t FormatRecordFrame(ReplyBuffer& buffer, std::uint32_t index);
 std::size_t FormatEraseFrame(ReplyBuffer& buffer);
 std::size_t FormatSetClockFrame(ReplyBuffer& buffer, const ClockTime& time);
 
-// The record count from a count reply: the four bytes at offsets 2 to 5 read as strtol reads
-// base 16, where a byte that did not arrive ends the digits.
+// The record count from a count reply: the four bytes at offsets 2 to 5 read as hexadecimal
+// digits after any blanks, where a byte that did not arrive, or any other byte, ends them.
 std::uint32_t ReadCount(const ReplyBuffer& reply);
 
 struct FirstField {

@@ -68,7 +68,7 @@ ReplyBuffer Reply(const std::string& bytes, const char* frameBefore = "\x02N\r")
     return buffer;
 }
 
-TEST(Frames, CountIsReadLikeStrtolInBase16FromTheBytesThatArrived) {
+TEST(Frames, CountIsReadAsHexDigitsFromTheBytesThatArrived) {
     const struct {
         std::string reply;
         std::uint32_t count;
@@ -82,6 +82,11 @@ TEST(Frames, CountIsReadLikeStrtolInBase16FromTheBytesThatArrived) {
         {"\x02N12", 0x12},      // four: offset 4 did not arrive
         {"\x02N123", 0x123},    // five
         {"\x02N 01F\r", 0x1F},  // leading blank skipped
+        // A sign or a prefix is no digit: a garbled reply never gives a count above 0xFFFF.
+        {"\x02N-002\r", 0},
+        {"\x02N-1\r", 0},
+        {"\x02N+01A\r", 0},
+        {"\x02N0x1A\r", 0},
     };
     for (const auto& c : cases) {
         ReplyBuffer buffer = Reply(c.reply);

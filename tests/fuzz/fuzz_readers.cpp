@@ -1,5 +1,6 @@
 // Any bytes as the reply to a count or a record request, with any number of them arrived and the
 // leftovers of earlier reads in the rest of the buffer: the readers take only what arrived.
+#include <cctype>
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -23,10 +24,16 @@ namespace {
         if (!(condition)) Fail(#condition); \
     } while (0)
 
-// strtol on the text of at most the four bytes at offsets 2..5 that arrived.
+// strtol on the hexadecimal digits that follow any blanks among the at most four bytes at
+// offsets 2..5 that arrived: a sign or a "0x" is no digit.
 std::uint32_t ExpectedCount(const ReplyBuffer& reply) {
     const std::size_t end = std::min<std::size_t>(reply.arrived, 6);
-    const std::string text = end > 2 ? std::string(reply.bytes + 2, end - 2) : std::string();
+    std::string text = end > 2 ? std::string(reply.bytes + 2, end - 2) : std::string();
+    std::size_t first = 0;
+    while (first < text.size() && std::isspace(static_cast<unsigned char>(text[first]))) ++first;
+    std::size_t last = first;
+    while (last < text.size() && std::isxdigit(static_cast<unsigned char>(text[last]))) ++last;
+    text = text.substr(first, last - first);
     return static_cast<std::uint32_t>(std::strtol(text.c_str(), nullptr, 16));
 }
 
@@ -76,6 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::uint32_t count = ReadCount(reply);
     CHECK(count == ExpectedCount(reply));
+    CHECK(count <= 0xFFFF);
     const FirstField field = FindFirstField(reply);
     CheckField(reply, field);
 

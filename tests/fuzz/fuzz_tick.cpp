@@ -63,10 +63,15 @@ std::string Arrived(const std::string& reply) {
     return reply.substr(0, kReplyBufferSize);
 }
 
-// The count as strtol reads the at most four bytes at offsets 2..5.
+// The count the hexadecimal digits after any blanks give, among the at most four bytes at
+// offsets 2..5 that arrived; a sign or "0x" is no digit.
 std::uint32_t CountIn(const std::string& reply) {
     const std::string arrived = Arrived(reply);
-    const std::string text = arrived.size() > 2 ? arrived.substr(2, 4) : std::string();
+    std::string text = arrived.size() > 2 ? arrived.substr(2, 4) : std::string();
+    std::size_t first = text.find_first_not_of(" \t\n\v\f\r");
+    if (first == std::string::npos) return 0;
+    std::size_t last = text.find_first_not_of("0123456789ABCDEFabcdef", first);
+    text = text.substr(first, last == std::string::npos ? std::string::npos : last - first);
     return static_cast<std::uint32_t>(std::strtol(text.c_str(), nullptr, 16));
 }
 
@@ -80,7 +85,7 @@ std::optional<std::string> FirstFieldIn(const std::string& reply) {
     return std::nullopt;
 }
 
-// strtol is not instrumented, so a count read with a sign, or a cursor that Connect set far out,
+// strtol is not instrumented, so a count far out, or a cursor that Connect set far out,
 // is no new coverage by itself and its input would not stay in the corpus. A branch per range,
 // in an instance of its own for each place, gives these states edges of their own.
 template <int Place>
