@@ -129,6 +129,7 @@ class LineFaults : public ::testing::TestWithParam<LineFault> {};
 TEST_P(LineFaults, NothingStrangeIsShownAndEverythingComesOnceTheLineIsSound) {
     const LineFault& fault = GetParam();
     Rig rig;
+    const std::string clipboardBefore = ClipboardBytes();
     rig.terminal.StoreBurst(0, 3);
     rig.Connect();
     if (fault.faultAfterLines == 0) rig.terminal.SetBehaviour(0, fault.behaviour);
@@ -154,6 +155,12 @@ TEST_P(LineFaults, NothingStrangeIsShownAndEverythingComesOnceTheLineIsSound) {
         EXPECT_LT(during.size(), stored.size());
     }
     EXPECT_EQ(Strangers(during, stored), std::vector<std::string>{});
+    const std::string clipboard = ClipboardBytes();
+    if (clipboard != clipboardBefore) {
+        EXPECT_EQ(Strangers({clipboard.substr(0, clipboard.find("\r\n"))}, stored),
+                  std::vector<std::string>{})
+            << "on the clipboard";
+    }
     ASSERT_LE(during.size(), stored.size());
     EXPECT_TRUE(std::equal(during.begin(), during.end(), stored.begin()));
     ExpectOnlyTheMainWindow(rig);

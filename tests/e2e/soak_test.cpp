@@ -408,8 +408,11 @@ TEST(Soak, RecordsAndOperatorAtRandomNothingLostRepeatedOrGarbled) {
         if (!afterAMinute && Clock::now() - start >= std::chrono::seconds(60))
             afterAMinute = Measure(process);
     }
+    // From here on no other program touches the clipboard: what it holds is the utility's doing.
     source.Stop();
     holder.Stop();
+    reader.Stop();
+    const Millis readerStopped = rig.terminal.Now();
     if (!afterAMinute) afterAMinute = Measure(process);
 
     // The end: connected, the utility catches up with all the terminal holds past its cursor.
@@ -449,13 +452,13 @@ TEST(Soak, RecordsAndOperatorAtRandomNothingLostRepeatedOrGarbled) {
     const std::wstring finalLog = rig.LogText();
     const std::vector<standin::ReceivedFrame> frames = rig.terminal.Frames();
     const Usage atEnd = Measure(process);
-    reader.Stop();
 
     // The program ends cleanly and frees the port.
     rig.program.Post(WM_CLOSE);
     EXPECT_TRUE(rig.program.WaitForEnd());
     EXPECT_EQ(rig.program.ExitCode(), 0u);
     EXPECT_TRUE(PortIsFree(1));
+    watchdog.Guard(nullptr);
     CloseHandle(process);
 
     // What the rules say had to reach the log, era by era, against what the operator saw: the
@@ -500,7 +503,7 @@ TEST(Soak, RecordsAndOperatorAtRandomNothingLostRepeatedOrGarbled) {
     // Lines the reader never saw: replaced before it looked, or kept off by a hold.
     std::size_t unseen = 0, unseenNearAHold = 0;
     for (std::size_t i = 0; i < due.lines.size(); ++i) {
-        if (seen[i]) continue;
+        if (seen[i] || due.lines[i].askedAt >= readerStopped) continue;
         ++unseen;
         const Millis asked = due.lines[i].askedAt;
         unseenNearAHold += std::any_of(holds.begin(), holds.end(), [&](const Hold& hold) {
