@@ -3,6 +3,7 @@
 // ratio says more than either number alone.
 #pragma once
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -30,8 +31,11 @@ inline std::string Ms(double ms) {
 inline void Row(const std::string& measure, const std::string& figure, const std::string& baseline,
                 double ratio, const std::string& target = "", Verdict verdict = Verdict::None) {
     const char* verdicts[] = {"", "met", "MISSED"};
-    std::printf("ROW\t%s\t%s\t%s\t%.2f\t%s\t%s\n", measure.c_str(), figure.c_str(),
-                baseline.c_str(), ratio, target.c_str(), verdicts[static_cast<int>(verdict)]);
+    // A baseline of nothing, such as an idle program's CPU time within the clock's tick, has no
+    // ratio.
+    std::string shown = std::isfinite(ratio) ? Text("%.2f", ratio) : "-";
+    std::printf("ROW\t%s\t%s\t%s\t%s\t%s\t%s\n", measure.c_str(), figure.c_str(), baseline.c_str(),
+                shown.c_str(), target.c_str(), verdicts[static_cast<int>(verdict)]);
     std::fflush(stdout);
 }
 

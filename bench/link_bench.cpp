@@ -184,6 +184,13 @@ void RecordLatency(Terminal& terminal, ClipboardWatch& watch, int records) {
     LatencyRow("median", n, timings[(n - 1) / 2]);
     LatencyRow("p95", n, timings[static_cast<std::size_t>(std::ceil(0.95 * n)) - 1]);
     LatencyRow("max", n, timings.back());
+    std::vector<double> excess;
+    for (const Timing& t : timings) excess.push_back(t.latency - t.floor);
+    std::sort(excess.begin(), excess.end());
+    Row("Record latency, excess over the floor: median / p95",
+        Text("%.0f / %.0f ms", excess[(n - 1) / 2],
+             excess[static_cast<std::size_t>(std::ceil(0.95 * n)) - 1]),
+        "0 ms, at the floor", std::nan(""));
     Row("Record latency, largest excess over its floor", Ms(worst.latency - worst.floor),
         Ms(worst.floor) + " floor", worst.latency / worst.floor, "<= 50 ms",
         Check(worst.latency - worst.floor <= 50));
@@ -250,8 +257,9 @@ void Backlog(Terminal& terminal, ClipboardWatch& watch) {
         CreateWindowExW(0, L"Static", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
     double clipboard =
         MedianMsOf(50, [&] { px340::PutLineOnClipboard(owner, "4700000000000\r\n"); });
-    Row("Backlog, diagnosis: PutLineOnClipboard as measured here (median)", Ms(clipboard),
-        Ms(overhead) + " per-record time beyond the pause", clipboard / overhead);
+    Row("Backlog, diagnosis: PutLineOnClipboard as measured here (median)",
+        Text("%.2f ms", clipboard), Ms(overhead) + " per-record time beyond the pause",
+        clipboard / overhead);
     DestroyWindow(owner);
 }
 
@@ -268,12 +276,13 @@ void IdleCost(const char* utilityPath, HANDLE idleDialog, int seconds) {
     double wall =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wallStart)
             .count();
-    double cpu = 100 * (CpuMs(process) - cpuStart) / wall;
-    double base = 100 * (CpuMs(idleDialog) - baseStart) / wall;
+    double cpuMs = CpuMs(process) - cpuStart, baseMs = CpuMs(idleDialog) - baseStart;
+    double cpu = 100 * cpuMs / wall, base = 100 * baseMs / wall;
     std::size_t ticks = terminal.CountFrameTimes().size() - ticksStart;
     Row(Text("Idle CPU, %d s connected, %zu count frames, nothing stored", seconds, ticks),
-        Text("%.3f %% of a core", cpu), Text("%.3f %% idle dialog", base), cpu / base,
-        "<= baseline + 0.5 %", Check(cpu - base <= 0.5));
+        Text("%.3f %% of a core (%.0f ms)", cpu, cpuMs),
+        Text("%.3f %% (%.0f ms) idle dialog", base, baseMs), cpu / base, "<= baseline + 0.5 %",
+        Check(cpu - base <= 0.5));
     CloseHandle(process);
 }
 
