@@ -54,6 +54,18 @@ int HexDigitValue(char c) {
     return -1;
 }
 
+constexpr char kFrameStart = 0x02;
+constexpr char kFrameEnd = 0x0D;
+
+// A field that a frame's start or end runs through was pieced together from noise or from more
+// than one reply: no record's first field holds either byte.
+bool HoldsFrameBoundary(const ReplyBuffer& reply, std::size_t comma) {
+    for (std::size_t offset = 1; offset < comma; ++offset) {
+        if (reply.bytes[offset] == kFrameStart || reply.bytes[offset] == kFrameEnd) return true;
+    }
+    return false;
+}
+
 bool IsBlank(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
@@ -82,7 +94,7 @@ FirstField FindFirstField(const ReplyBuffer& reply) {
         if (reply.bytes[offset] == ',') {
             field.begin = reply.bytes + kStart;
             field.length = offset - kStart;
-            field.found = true;
+            field.found = !HoldsFrameBoundary(reply, offset);
             break;
         }
     }

@@ -44,6 +44,7 @@ struct FirstField {
 };
 
 // The bytes from offset 7 up to the first ',' among those that arrived, stopping at a zero byte.
+// None when a frame's start (STX) or end (CR) lies between offset 1 and that ','.
 FirstField FindFirstField(const ReplyBuffer& reply);
 
 }  // namespace px340

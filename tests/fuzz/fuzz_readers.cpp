@@ -38,12 +38,14 @@ std::uint32_t ExpectedCount(const ReplyBuffer& reply) {
 }
 
 // The offset of the ',' that ends the first field, or 0 when the arrived bytes hold none before
-// a zero.
+// a zero, or an STX or CR lies between offset 1 and it.
 std::size_t ExpectedComma(const ReplyBuffer& reply) {
     const std::size_t end = std::min(reply.arrived, kReplyBufferSize);
     for (std::size_t offset = 7; offset < end; ++offset) {
         if (reply.bytes[offset] == '\0') return 0;
-        if (reply.bytes[offset] == ',') return offset;
+        if (reply.bytes[offset] != ',') continue;
+        const std::string before(reply.bytes + 1, offset - 1);
+        return before.find_first_of("\x02\r") == std::string::npos ? offset : 0;
     }
     return 0;
 }

@@ -80,7 +80,10 @@ std::optional<std::string> FirstFieldIn(const std::string& reply) {
     const std::string arrived = Arrived(reply);
     for (std::size_t offset = 7; offset < arrived.size(); ++offset) {
         if (arrived[offset] == '\0') return std::nullopt;
-        if (arrived[offset] == ',') return arrived.substr(7, offset - 7);
+        if (arrived[offset] != ',') continue;
+        // An STX or CR before the ',' means noise or pieces of two replies, not a record.
+        if (arrived.find_first_of("\x02\r", 1) < offset) return std::nullopt;
+        return arrived.substr(7, offset - 7);
     }
     return std::nullopt;
 }
