@@ -5,12 +5,36 @@
 
 namespace px340 {
 
+namespace {
+
+bool EndsAReply(const ReplyBuffer& buffer) {
+    char last = buffer.bytes[buffer.arrived - 1];
+    return last == '\r' || last == '\n';
+}
+
+// Waits, within a bound, for the end of a reply that was still arriving at the last read, so
+// that its tail cannot land behind the next exchange's write and be read as part of that
+// exchange's reply.
+void AwaitEndOfLateReply(LinkState& state) {
+    constexpr unsigned kStepMs = 5;
+    char scratch[kReplyBufferSize];
+    for (unsigned waited = 0; waited < kLateReplyWaitMs; waited += kStepMs) {
+        state.pause.Milliseconds(kStepMs);
+        std::size_t got = state.port.Read(scratch, sizeof scratch);
+        if (got && (scratch[got - 1] == '\r' || scratch[got - 1] == '\n')) return;
+    }
+}
+
+}  // namespace
+
 void ExchangeLocked(LinkState& state, ReplyBuffer& buffer, std::size_t bytesToWrite) {
+    if (state.replyStillArriving) AwaitEndOfLateReply(state);
     // A reply that came after an earlier exchange's read would otherwise be taken for this one's.
     state.port.DiscardInput();
     state.port.Write(buffer.bytes, bytesToWrite);
     state.pause.Milliseconds(kExchangePauseMs);
     buffer.arrived = state.port.Read(buffer.bytes, sizeof buffer.bytes);
+    state.replyStillArriving = buffer.arrived > 0 && !EndsAReply(buffer);
 }
 
 void SelectExchange(LinkState& state, std::uint32_t terminalId) {

@@ -10,6 +10,8 @@
 namespace px340 {
 
 constexpr unsigned kExchangePauseMs = 100;
+// The longest an exchange waits for the rest of the reply before it that was cut off by its read.
+constexpr unsigned kLateReplyWaitMs = 200;
 
 // The common step. The caller holds `state.exchangeLock`.
 void ExchangeLocked(LinkState& state, ReplyBuffer& buffer, std::size_t bytesToWrite);

@@ -20,6 +20,8 @@ struct LinkState {
     // Held for the whole of one exchange, from its write to its read, by whichever thread makes
     // it, so that no exchange takes another's reply. Never held while waiting for the window.
     std::mutex exchangeLock;
+    // Set by each exchange, under `exchangeLock`, when its read ended inside a reply.
+    bool replyStillArriving = false;
 
     // Written by the port and ID fields when they lose the focus, read by Connect: both on the
     // window's thread.

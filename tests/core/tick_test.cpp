@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -191,6 +193,72 @@ TEST(Tick, TimerCatchingUpAfterALongTickStartsOneTickNotOneForEachMissedPeriod) 
     // The periods missed during a long tick all fall due within moments of its end.
     for (std::uint64_t ms : {20003, 20005, 20008}) EXPECT_TRUE(poll.TickAt(ms).empty());
     EXPECT_EQ(poll.TickAt(21000), std::vector<std::string>{kCount});
+}
+
+// A terminal whose record replies come in three pieces: the first with the frame, the second
+// within the exchange's pause, the third only after the exchange has read.
+class PiecewiseTerminal : public SerialPort, public Pause {
+  public:
+    std::vector<std::string> records;
+
+    bool IsOpen() const override { return true; }
+    bool Open(std::uint32_t) override { return true; }
+    bool ReadSettings() override { return true; }
+    bool SetQueueSizes() override { return true; }
+    bool ApplySettings() override { return true; }
+    void SetEventMask() override {}
+    void SetTimeouts() override {}
+    void DiscardInput() override { input_.clear(); }
+    void Write(const char* bytes, std::size_t count) override {
+        std::string frame(bytes, count);
+        if (frame[1] == 'N') {
+            char reply[16];
+            std::snprintf(reply, sizeof reply, "\x02N%04X\r",
+                          static_cast<unsigned>(records.size()));
+            input_ += reply;
+            return;
+        }
+        std::size_t index = std::stoul(frame.substr(2, 4), nullptr, 16);
+        std::string reply = "\x02G" + frame.substr(2, 4) + ":" + records[index] + "\r";
+        input_ += reply.substr(0, 10);
+        later_.push_back({1, reply.substr(10, 12)});
+        later_.push_back({2, reply.substr(22)});
+    }
+    std::size_t Read(char* buffer, std::size_t most) override {
+        std::size_t n = std::min(most, input_.size());
+        std::memcpy(buffer, input_.data(), n);
+        input_.erase(0, n);
+        return n;
+    }
+    void Close() override {}
+    // Time passes: the pieces that are due arrive, in the order they were sent.
+    void Milliseconds(unsigned) override {
+        for (auto& piece : later_) {
+            if (piece.pausesToGo > 0 && --piece.pausesToGo == 0) input_ += piece.bytes;
+        }
+    }
+
+  private:
+    struct Piece {
+        int pausesToGo;
+        std::string bytes;
+    };
+    std::string input_;
+    std::vector<Piece> later_;
+};
+
+TEST(Tick, TailOfAReplyCutOffByTheReadIsNotTakenForTheNextRecord) {
+    PiecewiseTerminal terminal;
+    terminal.records = {"2000000000015,2026-12-15 23:22:26,1",
+                        "2000000000022,2026-12-15 23:22:27,2",
+                        "2000000000039,2026-12-15 23:22:28,3"};
+    LinkState state(terminal, terminal);
+    PollGate gate;
+    gate.Open();
+    CollectingSink sink;
+    RunTick(state, gate, sink, 1000);
+    EXPECT_EQ(sink.lines, (std::vector<std::string>{"2000000000015\r\n", "2000000000022\r\n",
+                                                    "2000000000039\r\n"}));
 }
 
 TEST(Tick, NothingRunsWhileThePollIsStoppedOrAnotherTickRuns) {
