@@ -19,12 +19,17 @@ std::wstring FromSystemCodePage(const char* text) {
 void AppendLineToLog(HWND log, const char* line) {
     // The default limit of 32,767 characters would refuse the insert silently within a day.
     SendMessageW(log, EM_SETLIMITTEXT, 0, 0);
-    // Inserting at the end instead of copying the whole text out and back keeps an append from
-    // growing with the log; the caret is left behind the new line, which keeps it in view.
+
+    DWORD selectionStart = 0, selectionEnd = 0;
+    SendMessageW(log, EM_GETSEL, reinterpret_cast<WPARAM>(&selectionStart),
+                 reinterpret_cast<LPARAM>(&selectionEnd));
+    // The wide length counts without converting the whole text, so the append costs the same
+    // however long the log has grown.
     LRESULT end = GetWindowTextLengthW(log);
     SendMessageW(log, EM_SETSEL, end, end);
     std::wstring text = FromSystemCodePage(line);
     SendMessageW(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
+    SendMessageW(log, EM_SETSEL, selectionStart, selectionEnd);
     SendMessageW(log, WM_VSCROLL, SB_BOTTOM, 0);
 }
 

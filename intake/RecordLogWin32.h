@@ -6,7 +6,8 @@
 namespace px340 {
 
 // Adds `line` (8-bit text in the system's code page) after the last character of the log's
-// text and brings the newest line into view. Runs on the thread that owns the control.
+// text, keeps the operator's selection, and brings the newest line into view. Runs on the
+// thread that owns the control.
 void AppendLineToLog(HWND log, const char* line);
 
 // Replaces the log's whole text with `text` (UTF-16), without scrolling.

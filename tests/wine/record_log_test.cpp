@@ -104,6 +104,18 @@ TEST(RecordLog, LinesFollowTheLogsLastCharacterAndTheClipboardHoldsTheNewest) {
     }
 }
 
+TEST(RecordLog, OperatorsSelectionIsKept) {
+    LogWindow window;
+    ReplaceLogText(window.log(), L"A1\r\nB2\r\n");
+    SendMessageW(window.log(), EM_SETSEL, 1, 3);
+    window.Append("C3\r\n");
+    DWORD start = 0, end = 0;
+    SendMessageW(window.log(), EM_GETSEL, reinterpret_cast<WPARAM>(&start),
+                 reinterpret_cast<LPARAM>(&end));
+    EXPECT_EQ(start, 1u);
+    EXPECT_EQ(end, 3u);
+}
+
 TEST(RecordLog, ClipboardHeldByAnotherProgramKeepsItsContentAndTheLogStillGainsTheLine) {
     SetClipboardBytes("earlier\r\n");
     std::atomic<bool> holding{false}, release{false};
