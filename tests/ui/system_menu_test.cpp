@@ -34,8 +34,11 @@ std::vector<MenuItem> ItemsOf(HMENU menu) {
     return items;
 }
 
+// The dialog shows itself only once its initialisation, the system-menu step included, is done.
 BOOL CALLBACK KeepMainWindow(HWND window, LPARAM found) {
-    if (GetDlgItem(window, IDC_LOG)) *reinterpret_cast<HWND*>(found) = window;
+    if (GetDlgItem(window, IDC_LOG) && IsWindowVisible(window)) {
+        *reinterpret_cast<HWND*>(found) = window;
+    }
     return TRUE;
 }
 
