@@ -7,9 +7,9 @@ namespace px340 {
 
 namespace {
 
-bool EndsAReply(const ReplyBuffer& buffer) {
-    char last = buffer.bytes[buffer.arrived - 1];
-    return last == '\r' || last == '\n';
+// Whether `count` bytes that arrived stop at the end of a reply.
+bool EndAtReplyEnd(const char* bytes, std::size_t count) {
+    return count > 0 && (bytes[count - 1] == '\r' || bytes[count - 1] == '\n');
 }
 
 // Waits, within a bound, for the end of a reply that was still arriving at the last read, so
@@ -21,7 +21,7 @@ void AwaitEndOfLateReply(LinkState& state) {
     for (unsigned waited = 0; waited < kLateReplyWaitMs; waited += kStepMs) {
         state.pause.Milliseconds(kStepMs);
         std::size_t got = state.port.Read(scratch, sizeof scratch);
-        if (got && (scratch[got - 1] == '\r' || scratch[got - 1] == '\n')) return;
+        if (EndAtReplyEnd(scratch, got)) return;
     }
 }
 
@@ -34,7 +34,7 @@ void ExchangeLocked(LinkState& state, ReplyBuffer& buffer, std::size_t bytesToWr
     state.port.Write(buffer.bytes, bytesToWrite);
     state.pause.Milliseconds(kExchangePauseMs);
     buffer.arrived = state.port.Read(buffer.bytes, sizeof buffer.bytes);
-    state.replyStillArriving = buffer.arrived > 0 && !EndsAReply(buffer);
+    state.replyStillArriving = buffer.arrived > 0 && !EndAtReplyEnd(buffer.bytes, buffer.arrived);
 }
 
 void SelectExchange(LinkState& state, std::uint32_t terminalId) {

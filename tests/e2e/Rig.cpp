@@ -104,6 +104,12 @@ std::vector<std::string> Rig::AllFrames() {
     return frames;
 }
 
+bool Rig::LineStaysQuiet() {
+    std::size_t frames = terminal.Frames().size();
+    Sleep(1500);
+    return terminal.Frames().size() == frames;
+}
+
 bool Rig::WaitForFrames(std::size_t count) {
     return WaitUntil([&] { return terminal.Frames().size() >= count; });
 }

@@ -46,6 +46,8 @@ struct Rig {
     std::vector<std::string> FramesOfKind(char command);
     std::vector<std::string> AllFrames();
     bool WaitForFrames(std::size_t count);
+    // No frame comes for longer than a poll period.
+    bool LineStaysQuiet();
 };
 
 }  // namespace px340::test

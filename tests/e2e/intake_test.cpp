@@ -53,9 +53,7 @@ TEST(Intake, DisconnectDuringABurstNeitherHangsNorLosesNorRepeats) {
     EXPECT_LT(lines.size(), 30u);
     EXPECT_EQ(ClipboardBytes(), lines.back() + "\r\n");
     // The poll has stopped: nothing more goes out on the line.
-    std::size_t frames = rig.terminal.Frames().size();
-    Sleep(1500);
-    EXPECT_EQ(rig.terminal.Frames().size(), frames);
+    EXPECT_TRUE(rig.LineStaysQuiet());
 }
 
 TEST(Intake, ClosingTheWindowDuringABurstEndsTheProgramCleanly) {
@@ -66,9 +64,7 @@ TEST(Intake, ClosingTheWindowDuringABurstEndsTheProgramCleanly) {
     rig.program.Post(WM_CLOSE);
     ASSERT_TRUE(rig.program.WaitForEnd());
     EXPECT_EQ(rig.program.ExitCode(), 0u);
-    std::size_t frames = rig.terminal.Frames().size();
-    Sleep(1500);
-    EXPECT_EQ(rig.terminal.Frames().size(), frames);
+    EXPECT_TRUE(rig.LineStaysQuiet());
 }
 
 TEST(Intake, RecordWithoutACommaIsAskedForAgainAndNothingGarbledIsHandedOn) {
