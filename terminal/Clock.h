@@ -9,6 +9,8 @@ namespace px340::standin {
 
 // Time on the line, counted from a start the I/O shell chooses. The core never reads a real clock.
 using Millis = std::chrono::milliseconds;
+// Bytes on a 19200-baud wire are about half a millisecond apart: their due times need finer steps.
+using Micros = std::chrono::microseconds;
 
 struct CalendarTime {
     int year = 2026, month = 1, day = 1, hour = 0, minute = 0, second = 0;

@@ -1,10 +1,10 @@
 #include "terminal/ConsoleCommands.h"
 
-#include <cmath>
-#include <cstdlib>
 #include <functional>
 #include <map>
 #include <sstream>
+
+#include "terminal/Numbers.h"
 
 namespace px340::standin {
 
@@ -25,9 +25,24 @@ ConsoleResult Nothing() {
     return {};
 }
 
-template <typename Number>
-bool ReadArgument(std::istringstream& arguments, Number& value) {
-    return static_cast<bool>(arguments >> value) && value >= 0;
+// The next word as a whole number within low..high; on false `value` is as it was.
+bool NextWhole(std::istringstream& arguments, long long low, long long high, long long& value) {
+    std::string word;
+    return static_cast<bool>(arguments >> word) && ReadWhole(word, low, high, value);
+}
+
+bool NothingMore(std::istringstream& arguments) {
+    std::string word;
+    return !(arguments >> word);
+}
+
+// A command taking one whole number: `apply` runs only for a number within low..high alone.
+template <typename Apply>
+ConsoleResult WithWhole(Request& r, long long low, long long high, const char* usage, Apply apply) {
+    long long value = 0;
+    if (!NextWhole(r.arguments, low, high, value) || !NothingMore(r.arguments)) return Say(usage);
+    apply(value);
+    return Nothing();
 }
 
 ConsoleResult Add(Request& r) {
@@ -38,16 +53,17 @@ ConsoleResult Add(Request& r) {
 }
 
 ConsoleResult Burst(Request& r) {
-    std::size_t count = 0;
-    if (!ReadArgument(r.arguments, count)) return Say("error usage: burst N");
-    r.terminal.StoreBurst(count, r.now);
-    return Nothing();
+    return WithWhole(r, 0, kMaxRecords, "error usage: burst N", [&](long long count) {
+        r.terminal.StoreBurst(static_cast<std::size_t>(count), r.now);
+    });
 }
 
 ConsoleResult Rate(Request& r) {
-    double seconds = 0;
-    if (!ReadArgument(r.arguments, seconds)) return Say("error usage: rate SECONDS");
-    const Millis period{static_cast<long long>(std::llround(seconds * 1000))};
+    std::string word;
+    Millis period{0};
+    if (!(r.arguments >> word) || !ReadSeconds(word, period) || !NothingMore(r.arguments)) {
+        return Say("error usage: rate SECONDS");
+    }
     if (period > Millis{0}) {
         r.terminal.StartGenerator(period, r.now);
     } else {
@@ -56,37 +72,65 @@ ConsoleResult Rate(Request& r) {
     return Nothing();
 }
 
+// Reads `on` or `off` alone into `state`; false leaves it as it was.
+bool ReadSwitch(std::istringstream& arguments, bool& state) {
+    std::string word;
+    arguments >> word;
+    if ((word != "on" && word != "off") || !NothingMore(arguments)) return false;
+    state = word == "on";
+    return true;
+}
+
 ConsoleResult Silent(Request& r) {
-    std::string state;
-    r.arguments >> state;
-    if (state != "on" && state != "off") return Say("error usage: silent on|off");
-    r.terminal.Behaviours().silent = state == "on";
+    if (!ReadSwitch(r.arguments, r.terminal.Behaviours().silent)) {
+        return Say("error usage: silent on|off");
+    }
     return Nothing();
 }
 
 ConsoleResult Delay(Request& r) {
-    long long ms = 0;
-    if (!ReadArgument(r.arguments, ms)) return Say("error usage: delay MS");
-    r.terminal.Behaviours().delay = Millis{ms};
-    return Nothing();
+    return WithWhole(r, 0, kLongestDelayMs, "error usage: delay MS",
+                     [&](long long ms) { r.terminal.Behaviours().delay = Millis{ms}; });
 }
 
 ConsoleResult Pieces(Request& r) {
-    int pieces = 0;
-    long long gap = 0;
-    if (!ReadArgument(r.arguments, pieces) || pieces < 1 || !ReadArgument(r.arguments, gap)) {
+    long long pieces = 0, gap = 0;
+    if (!NextWhole(r.arguments, 1, kMostPieces, pieces) ||
+        !NextWhole(r.arguments, 0, kLongestDelayMs, gap) || !NothingMore(r.arguments)) {
         return Say("error usage: pieces N GAP");
     }
-    r.terminal.Behaviours().pieces = pieces;
+    r.terminal.Behaviours().pieces = static_cast<int>(pieces);
     r.terminal.Behaviours().pieceGap = Millis{gap};
     return Nothing();
 }
 
 ConsoleResult Garbage(Request& r) {
-    std::size_t count = 0;
-    if (!ReadArgument(r.arguments, count)) return Say("error usage: garbage N");
-    r.terminal.Behaviours().garbage = count;
+    return WithWhole(r, 0, kMostGarbage, "error usage: garbage N", [&](long long count) {
+        r.terminal.Behaviours().garbage = static_cast<std::size_t>(count);
+    });
+}
+
+ConsoleResult PaceSwitch(Request& r) {
+    Pace pace = r.line.CurrentPace();
+    if (!ReadSwitch(r.arguments, pace.paced)) return Say("error usage: pace on|off");
+    r.line.SetPace(pace);
     return Nothing();
+}
+
+ConsoleResult Baud(Request& r) {
+    return WithWhole(r, kLowestBaud, kHighestBaud, "error usage: baud N", [&](long long baud) {
+        Pace pace = r.line.CurrentPace();
+        pace.baud = static_cast<long>(baud);
+        r.line.SetPace(pace);
+    });
+}
+
+ConsoleResult Turnaround(Request& r) {
+    return WithWhole(r, 0, kLongestTurnaroundMs, "error usage: turnaround MS", [&](long long ms) {
+        Pace pace = r.line.CurrentPace();
+        pace.turnaround = Millis{ms};
+        r.line.SetPace(pace);
+    });
 }
 
 ConsoleResult ListFrames(Request& r) {
@@ -109,6 +153,9 @@ const std::map<std::string, Handler>& Handlers() {
         {"delay", Delay},
         {"pieces", Pieces},
         {"garbage", Garbage},
+        {"pace", PaceSwitch},
+        {"baud", Baud},
+        {"turnaround", Turnaround},
         {"nocomma",
          [](Request& r) { return r.terminal.ShapeNextRecord(RecordShape::NoComma), Nothing(); }},
         {"long",
@@ -137,10 +184,9 @@ std::string TrimmedRest(std::istringstream& words) {
 
 Terminal* AddressedTerminal(Line& line, std::istringstream& words, std::string& name) {
     if (name.empty() || name[0] != '@') return &line.FirstTerminal();
-    char* end = nullptr;
-    const long id = std::strtol(name.c_str() + 1, &end, 10);
+    long long id = 0;
     Terminal* terminal =
-        *end == '\0' && name.size() > 1 ? line.FindTerminal(static_cast<int>(id)) : nullptr;
+        ReadWhole(name.substr(1), 0, 255, id) ? line.FindTerminal(static_cast<int>(id)) : nullptr;
     name.clear();
     words >> name;
     return terminal;

@@ -1,5 +1,7 @@
 #include "terminal/Journal.h"
 
+#include <cstdio>
+
 #include "terminal/Commands.h"
 
 namespace px340::standin {
@@ -46,6 +48,12 @@ std::string Hex(const std::string& bytes) {
         text += kDigits[byte & 0x0F];
     }
     return text;
+}
+
+std::string TrafficLogLine(Millis at, const char* direction, const std::string& bytes) {
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%10.3f ", static_cast<double>(at.count()) / 1000);
+    return stamp + std::string(direction) + ' ' + Hex(bytes) + '\n';
 }
 
 }  // namespace px340::standin

@@ -43,4 +43,7 @@ class Journal {
 // "02 4E 0D": what logs and the console print for bytes on the wire.
 std::string Hex(const std::string& bytes);
 
+// One line of a stand-in's traffic log, '\n' included: "<seconds> <direction> <hex>".
+std::string TrafficLogLine(Millis at, const char* direction, const std::string& bytes);
+
 }  // namespace px340::standin

@@ -64,7 +64,7 @@ class Standin {
     Standin(const StandinOptions& options, SerialEndpoint& endpoint, std::FILE* log)
         : endpoint_(endpoint), log_(log) {
         readStdin_ = options.readStdin && !StdinIsDevNull();
-        SetUpLine(options, line_, LocalTimeNow(), Now());
+        SetUpLine(options, line_, LocalTimeNow(), std::chrono::floor<Millis>(Now()));
         if (!options.quiet) line_.SetStoredListener(PrintStored);
     }
 
@@ -82,29 +82,30 @@ class Standin {
         std::fflush(stdout);
     }
 
-    Millis Now() const {
-        return std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now() - start_);
+    Micros Now() const {
+        return std::chrono::duration_cast<Micros>(std::chrono::steady_clock::now() - start_);
     }
 
     void Log(const char* direction, const std::string& bytes) {
         if (!log_) return;
-        std::fprintf(log_, "%10.3f %s %s\n", static_cast<double>(Now().count()) / 1000, direction,
-                     Hex(bytes).c_str());
+        std::fputs(TrafficLogLine(std::chrono::floor<Millis>(Now()), direction, bytes).c_str(),
+                   log_);
         std::fflush(log_);
     }
 
     void WriteDueChunks() {
         for (const ReplyChunk& chunk : line_.TakeDueChunks(Now())) {
             const ssize_t written = write(endpoint_.Fd(), chunk.bytes.data(), chunk.bytes.size());
-            Log(written == static_cast<ssize_t>(chunk.bytes.size()) ? "tx" : "tx-lost",
-                chunk.bytes);
+            if (sent_.Add(chunk, written > 0 ? static_cast<std::size_t>(written) : 0)) {
+                Log(sent_.lost ? "tx-lost" : "tx", sent_.bytes);
+            }
         }
     }
 
     timespec TimeToNextWakeUp() const {
         constexpr std::chrono::nanoseconds kLongest = std::chrono::seconds(1);
         std::chrono::nanoseconds wait = kLongest;
-        if (const std::optional<Millis> due = line_.NextWakeUp()) {
+        if (const std::optional<Micros> due = line_.NextWakeUp()) {
             wait = std::min(kLongest, start_ + *due - std::chrono::steady_clock::now());
         }
         wait = std::max(wait, std::chrono::nanoseconds{0});
@@ -133,7 +134,7 @@ class Standin {
         char bytes[512];
         const ssize_t count = read(endpoint_.Fd(), bytes, sizeof bytes);
         if (count > 0) {
-            const Millis now = Now();
+            const Micros now = Now();
             const std::size_t framesBefore = line_.Frames().Size();
             line_.Receive(std::string(bytes, static_cast<std::size_t>(count)), now);
             LogNewFrames(framesBefore);
@@ -165,7 +166,8 @@ class Standin {
     }
 
     void RunConsoleLine(const std::string& text) {
-        const ConsoleResult result = RunConsoleCommand(line_, text, Now());
+        const ConsoleResult result =
+            RunConsoleCommand(line_, text, std::chrono::floor<Millis>(Now()));
         std::fputs(result.output.c_str(), stdout);
         std::fflush(stdout);
         quit_ = quit_ || result.quit;
@@ -177,7 +179,8 @@ class Standin {
     Line line_;
     bool readStdin_ = true;
     bool quit_ = false;
-    Millis lineQuietUntil_{0};
+    Micros lineQuietUntil_{0};
+    SentTransmission sent_;
     std::string consoleInput_;
 };
 
@@ -224,6 +227,12 @@ int main(int argc, char** argv) {
     if (parsed.options.help) {
         std::fputs(UsageText().c_str(), stdout);
         return 0;
+    }
+    if (parsed.options.port != 0) {
+        std::fprintf(stderr,
+                     "px340-standin: --port names a COM port of the Windows build; "
+                     "here use --device\n");
+        return 2;
     }
     return RunStandin(parsed.options);
 }

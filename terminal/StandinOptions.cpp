@@ -1,30 +1,14 @@
 #include "terminal/StandinOptions.h"
 
-#include <cmath>
-#include <cstdlib>
 #include <functional>
 #include <map>
 #include <sstream>
 
+#include "terminal/Numbers.h"
+
 namespace px340::standin {
 
 namespace {
-
-bool ReadWhole(const std::string& text, long long low, long long high, long long& value) {
-    if (text.empty()) return false;
-    char* end = nullptr;
-    value = std::strtoll(text.c_str(), &end, 10);
-    return *end == '\0' && value >= low && value <= high;
-}
-
-bool ReadSeconds(const std::string& text, Millis& period) {
-    if (text.empty()) return false;
-    char* end = nullptr;
-    const double seconds = std::strtod(text.c_str(), &end);
-    if (*end != '\0' || !(seconds >= 0) || seconds > 1e6) return false;
-    period = Millis{static_cast<long long>(std::llround(seconds * 1000))};
-    return seconds == 0 || period > Millis{0};
-}
 
 bool ReadIds(const std::string& text, std::vector<int>& ids) {
     std::stringstream list(text);
@@ -65,15 +49,23 @@ const std::map<std::string, ValueReader>& ValueOptions() {
         {"--rate", [](const std::string& text,
                       StandinOptions& o) { return ReadSeconds(text, o.ratePeriod); }},
         {"--batch", Whole(1, kMaxRecords, [](StandinOptions& o, long long v) { o.batch = v; })},
-        {"--delay",
-         Whole(0, 600000, [](StandinOptions& o, long long v) { o.behaviour.delay = Millis{v}; })},
+        {"--delay", Whole(0, kLongestDelayMs,
+                          [](StandinOptions& o, long long v) { o.behaviour.delay = Millis{v}; })},
         {"--pieces",
-         Whole(1, 1000,
+         Whole(1, kMostPieces,
                [](StandinOptions& o, long long v) { o.behaviour.pieces = static_cast<int>(v); })},
-        {"--gap", Whole(0, 600000,
+        {"--gap", Whole(0, kLongestDelayMs,
                         [](StandinOptions& o, long long v) { o.behaviour.pieceGap = Millis{v}; })},
         {"--garbage",
-         Whole(0, 1000, [](StandinOptions& o, long long v) { o.behaviour.garbage = v; })},
+         Whole(0, kMostGarbage, [](StandinOptions& o, long long v) { o.behaviour.garbage = v; })},
+        {"--baud",
+         Whole(kLowestBaud, kHighestBaud,
+               [](StandinOptions& o, long long v) { o.pace.baud = static_cast<long>(v); })},
+        {"--turnaround",
+         Whole(0, kLongestTurnaroundMs,
+               [](StandinOptions& o, long long v) { o.pace.turnaround = Millis{v}; })},
+        {"--port",
+         Whole(1, 255, [](StandinOptions& o, long long v) { o.port = static_cast<int>(v); })},
         {"--device", Text(&StandinOptions::device)},
         {"--link", Text(&StandinOptions::link)},
         {"--log", Text(&StandinOptions::log)},
@@ -84,6 +76,7 @@ const std::map<std::string, ValueReader>& ValueOptions() {
 const std::map<std::string, std::function<void(StandinOptions&)>>& FlagOptions() {
     static const std::map<std::string, std::function<void(StandinOptions&)>> kFlags = {
         {"--silent", [](StandinOptions& o) { o.behaviour.silent = true; }},
+        {"--unpaced", [](StandinOptions& o) { o.pace.paced = false; }},
         {"--no-stdin", [](StandinOptions& o) { o.readStdin = false; }},
         {"--quiet", [](StandinOptions& o) { o.quiet = true; }},
         {"--help", [](StandinOptions& o) { o.help = true; }},
@@ -126,8 +119,9 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments) {
 
 std::string UsageText() {
     return R"(usage: px340-standin [options]
-A stand-in PX340 terminal on a pty (or a serial device). Prints the path of the end the
-utility opens as the first line of stdout.
+A stand-in PX340 terminal on a pty (or a serial device; on Windows, a COM port). Prints the
+path of the end the utility opens (on Windows, the port served) as the first line of stdout.
+Replies go out at wire speed: 19200 baud 8N1 (0.52 ms a byte) after a 2 ms turnaround.
 
   --id N[,N...]     terminal ID 0..255 on the line; repeat or list several for a bus (default 1)
   --records N       records each terminal holds at start
@@ -138,10 +132,15 @@ utility opens as the first line of stdout.
   --pieces N        write each reply in N pieces, --gap apart
   --gap MS          time between pieces (default 10)
   --garbage N       write N noise bytes before each reply
-  --device PATH     serve an existing serial device instead of a new pty
-  --link PATH       make a symlink at PATH to the end the utility opens
+  --baud N          the wire's speed in baud, 10 bits a byte (default 19200)
+  --turnaround MS   from a command's end to its reply's first byte (default 2)
+  --unpaced         write each reply whole the moment it is due, with no turnaround
+  --device PATH     serve an existing serial device instead of a new pty (Windows: COMn)
+  --port N          (Windows) serve COMN; the same as --device COMN
+  --link PATH       (Linux) make a symlink at PATH to the end the utility opens
   --log FILE        log frames received and replies sent, as hex with times
-  --no-stdin        ignore stdin (also when stdin is /dev/null); stop on SIGINT or SIGTERM
+  --no-stdin        ignore stdin (also when stdin is /dev/null or NUL); stop on SIGINT,
+                    SIGTERM or Ctrl+C
   --quiet           do not print "stored <index> <first-field>" for each record stored
   --help            this text
 
@@ -155,6 +154,9 @@ Commands on stdin, one a line; "@ID command" addresses terminal ID instead of th
   delay MS                 reply delay
   pieces N GAP             replies in N pieces GAP milliseconds apart
   garbage N                N noise bytes before each reply
+  pace on|off              wire speed or whole replies at once, for the whole line
+  baud N                   the wire's speed
+  turnaround MS            the time before a reply's first byte
   nocomma                  the next record stored has no ','
   long                     the next record stored has a 247-byte first field
   count                    print "count N"
@@ -165,6 +167,7 @@ End of stdin stops the stand-in, unless stdin is ignored.
 }
 
 void SetUpLine(const StandinOptions& options, Line& line, const CalendarTime& clock, Millis now) {
+    line.SetPace(options.pace);
     for (int id : options.ids) {
         Terminal& terminal = line.AddTerminal(id);
         terminal.SetClock(clock, now);

@@ -15,7 +15,10 @@ struct StandinOptions {
     Millis ratePeriod{0};
     std::size_t batch = 1;
     Behaviour behaviour;
+    Pace pace;
     std::string device;
+    // A COM port's number, on Windows only; 0 when none was named.
+    int port = 0;
     std::string link;
     std::string log;
     bool readStdin = true;
@@ -32,8 +35,8 @@ struct ParsedOptions {
 ParsedOptions ParseOptions(const std::vector<std::string>& arguments);
 std::string UsageText();
 
-// Puts the terminals the options name on the line, with their clocks, behaviours, records and
-// generators.
+// Sets the line's pace and puts the terminals the options name on it, with their clocks,
+// behaviours, records and generators.
 void SetUpLine(const StandinOptions& options, Line& line, const CalendarTime& clock, Millis now);
 
 }  // namespace px340::standin
