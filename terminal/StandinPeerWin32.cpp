@@ -12,11 +12,11 @@ void SetImmediateTimeouts(HANDLE port) {
 }
 
 // A pty under Wine ignores most of this, a real port needs it; failure is not fatal either way.
-void SetRawLine(HANDLE port) {
+void SetRawLine(HANDLE port, long baud) {
     DCB settings{};
     settings.DCBlength = sizeof settings;
     if (!GetCommState(port, &settings)) return;
-    settings.BaudRate = CBR_19200;
+    settings.BaudRate = static_cast<DWORD>(baud);
     settings.ByteSize = 8;
     settings.Parity = NOPARITY;
     settings.StopBits = ONESTOPBIT;
@@ -40,6 +40,7 @@ CalendarTime LocalTimeNow() {
 }  // namespace
 
 StandinPeerWin32::StandinPeerWin32(const std::vector<int>& ids) : line_(ids) {
+    line_.SetPace(Pace{});
     for (std::size_t i = 0; i < line_.TerminalCount(); ++i) {
         line_.TerminalAt(i).SetClock(LocalTimeNow(), Now());
     }
@@ -54,7 +55,7 @@ bool StandinPeerWin32::Open(const std::string& portName) {
     port_ = CreateFileA(portName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                         0, nullptr);
     if (port_ == INVALID_HANDLE_VALUE) return false;
-    SetRawLine(port_);
+    SetRawLine(port_, WithLine([](Line& line) { return line.CurrentPace().baud; }));
     SetImmediateTimeouts(port_);
     PurgeComm(port_, PURGE_RXCLEAR | PURGE_TXCLEAR);
     stopping_ = false;
@@ -74,6 +75,10 @@ Millis StandinPeerWin32::Now() const {
     return std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now() - start_);
 }
 
+Micros StandinPeerWin32::LineNow() const {
+    return std::chrono::duration_cast<Micros>(std::chrono::steady_clock::now() - start_);
+}
+
 void StandinPeerWin32::Serve() {
     while (!stopping_) {
         ServeOnce();
@@ -85,7 +90,7 @@ void StandinPeerWin32::ServeOnce() {
     ReadArrivals();
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        line_.Advance(Now());
+        line_.Advance(LineNow());
     }
     WriteDueChunks();
 }
@@ -96,7 +101,12 @@ void StandinPeerWin32::ReadArrivals() {
     if (!ReadFile(port_, bytes, sizeof bytes, &count, nullptr) || count == 0) return;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        line_.Receive(std::string(bytes, count), Now());
+        const std::size_t before = line_.Frames().Size();
+        line_.Receive(std::string(bytes, count), LineNow());
+        for (std::size_t i = before; traffic_ && i < line_.Frames().Size(); ++i) {
+            const ReceivedFrame& frame = line_.Frames().Frames()[i];
+            traffic_(frame.at, "rx", frame.bytes);
+        }
     }
     framesArrived_.notify_all();
 }
@@ -105,14 +115,19 @@ void StandinPeerWin32::WriteDueChunks() {
     std::vector<ReplyChunk> due;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        due = line_.TakeDueChunks(Now());
+        due = line_.TakeDueChunks(LineNow());
     }
     for (const ReplyChunk& chunk : due) {
         DWORD written = 0;
-        WriteFile(port_, chunk.bytes.data(), static_cast<DWORD>(chunk.bytes.size()), &written,
-                  nullptr);
+        if (!WriteFile(port_, chunk.bytes.data(), static_cast<DWORD>(chunk.bytes.size()), &written,
+                       nullptr)) {
+            written = 0;
+        }
         std::lock_guard<std::mutex> lock(mutex_);
         written_.append(chunk.bytes, 0, written);
+        if (sent_.Add(chunk, written) && traffic_) {
+            traffic_(Now(), sent_.lost ? "tx-lost" : "tx", sent_.bytes);
+        }
     }
 }
 
@@ -135,6 +150,10 @@ std::vector<std::string> StandinPeerWin32::Records(int id) {
 
 void StandinPeerWin32::SetBehaviour(int id, const Behaviour& behaviour) {
     WithTerminal(id, [&](Terminal& terminal) { terminal.Behaviours() = behaviour; });
+}
+
+void StandinPeerWin32::SetPace(const Pace& pace) {
+    WithLine([&](Line& line) { line.SetPace(pace); });
 }
 
 void StandinPeerWin32::Inject(const std::string& bytes) {

@@ -1,5 +1,6 @@
-// The stand-in terminal inside a Windows test process: it serves one end of a COM port pair
-// from a background thread while the code under test drives the other end.
+// The stand-in terminal inside a Windows process: it serves one end of a COM port pair (or a
+// real port) from a background thread while the code under test drives the other end. Replies
+// go out at wire speed, 19200 8N1, unless SetPace says otherwise.
 #pragma once
 
 #include <windows.h>
@@ -20,12 +21,18 @@ namespace px340::standin {
 
 class StandinPeerWin32 {
   public:
+    // Called on the serving thread, the line held, for each frame received ("rx") and each
+    // transmission written ("tx", or "tx-lost" when the port took less than all of it).
+    using TrafficListener =
+        std::function<void(Millis at, const char* direction, const std::string& bytes)>;
+
     explicit StandinPeerWin32(const std::vector<int>& ids = {1});
     StandinPeerWin32(const StandinPeerWin32&) = delete;
     StandinPeerWin32& operator=(const StandinPeerWin32&) = delete;
     ~StandinPeerWin32();
 
     // Opens a port such as "\\\\.\\COM105" and starts serving it; false if it cannot be opened.
+    // The port's baud rate is the pace's.
     bool Open(const std::string& portName);
     void Close();
     bool IsOpen() const { return port_ != INVALID_HANDLE_VALUE; }
@@ -51,6 +58,10 @@ class StandinPeerWin32 {
     std::size_t RecordCount(int id);
     std::vector<std::string> Records(int id);
     void SetBehaviour(int id, const Behaviour& behaviour);
+    // kUnpaced for tests that need each reply written whole the moment it is due.
+    void SetPace(const Pace& pace);
+    // Before Open only.
+    void SetTrafficListener(TrafficListener listener) { traffic_ = std::move(listener); }
     // Writes `bytes` to the port from no terminal, between replies.
     void Inject(const std::string& bytes);
 
@@ -66,6 +77,7 @@ class StandinPeerWin32 {
     void ServeOnce();
     void ReadArrivals();
     void WriteDueChunks();
+    Micros LineNow() const;
 
     const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     // Set by Open before the thread starts and cleared by Close after it has stopped.
@@ -80,6 +92,10 @@ class StandinPeerWin32 {
     std::condition_variable framesArrived_;
     Line line_;
     std::string written_;
+    // Written and read by the serving thread only.
+    SentTransmission sent_;
+    // Set before Open, called by the serving thread only.
+    TrafficListener traffic_;
 };
 
 }  // namespace px340::standin

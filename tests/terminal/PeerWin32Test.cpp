@@ -25,8 +25,8 @@ class ComEnd {
     ~ComEnd() { CloseHandle(port_); }
     bool IsOpen() const { return port_ != INVALID_HANDLE_VALUE; }
 
-    // Writes a frame and collects the reply up to its CR.
-    std::string Exchange(const std::string& frame) {
+    // Writes a frame and collects the reply up to its CR; `reads` counts the reads that got any.
+    std::string Exchange(const std::string& frame, int* reads = nullptr) {
         DWORD count = 0;
         WriteFile(port_, frame.data(), static_cast<DWORD>(frame.size()), &count, nullptr);
         std::string reply;
@@ -35,6 +35,7 @@ class ComEnd {
             char bytes[300];
             if (ReadFile(port_, bytes, sizeof bytes, &count, nullptr) && count > 0) {
                 reply.append(bytes, count);
+                if (reads) ++*reads;
             } else {
                 Sleep(1);
             }
@@ -66,6 +67,47 @@ TEST(StandinPeerWin32, ServesItsComPortAndKeepsTheJournal) {
     EXPECT_EQ(peer.RecordIndicesAsked(), (std::vector<std::uint32_t>{0}));
     EXPECT_EQ(peer.Frames().at(1).bytes, "\x02N\r");
     EXPECT_EQ(peer.RecordCount(1), 0u);
+}
+
+TEST(StandinPeerWin32, PacesALongReplyAndLogsItWhole) {
+    StandinPeerWin32 peer({1});
+    const std::string record = std::string(245, '4') + ",1";
+    peer.StoreRecord(1, record);
+    std::vector<std::string> traffic;
+    peer.SetTrafficListener([&](Millis, const char* direction, const std::string& bytes) {
+        traffic.push_back(direction + (' ' + bytes));
+    });
+    ASSERT_TRUE(peer.Open("\\\\.\\COM105"));
+    ComEnd utility("\\\\.\\COM5");
+    ASSERT_TRUE(utility.IsOpen());
+    utility.Exchange(
+        "\x02"
+        "D01\r");
+    int reads = 0;
+    const std::string reply = "\x02G0000:" + record + "\r";
+    EXPECT_EQ(utility.Exchange("\x02G0000\r", &reads), reply);
+    // 133 ms on the wire: a reader that looks every millisecond never gets it in one read.
+    EXPECT_GT(reads, 1);
+    peer.Close();
+    EXPECT_EQ(traffic, (std::vector<std::string>{"rx \x02"
+                                                 "D01\r",
+                                                 "tx \x02"
+                                                 "D01\r",
+                                                 "rx \x02G0000\r", "tx " + reply}));
+
+    // Unpaced, it serves the same bytes.
+    StandinPeerWin32 unpaced({1});
+    unpaced.SetPace(kUnpaced);
+    unpaced.StoreRecord(1, record);
+    ASSERT_TRUE(unpaced.Open("\\\\.\\COM105"));
+    utility.Exchange(
+        "\x02"
+        "D01\r");
+    EXPECT_EQ(utility.Exchange("\x02G0000\r"), reply);
+    EXPECT_EQ(unpaced.BytesWritten(),
+              "\x02"
+              "D01\r" +
+                  reply);
 }
 
 }  // namespace

@@ -1,0 +1,178 @@
+// px340-standin.exe on COM101 against the real PX340.exe on COM1, the two ends of one pty pair:
+// what the stand-in program stores reaches the utility's log and the clipboard.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "terminal/Terminal.h"
+#include "tests/e2e/Rig.h"
+
+namespace px340::test {
+namespace {
+
+// Long enough for a loaded CI machine; only a broken stand-in ever waits this long.
+constexpr auto kPatience = std::chrono::seconds(20);
+
+std::wstring StandinPath() {
+    std::string path = PX340_STANDIN_EXE;
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return L"Z:" + std::wstring(path.begin(), path.end());
+}
+
+// The stand-in program as a Windows user starts it from a console, its stdin and stdout piped.
+class StandinProgram {
+  public:
+    explicit StandinProgram(const std::wstring& arguments) {
+        SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+        HANDLE childInput = nullptr, childOutput = nullptr;
+        CreatePipe(&childInput, &input_, &inherited, 0);
+        CreatePipe(&output_, &childOutput, &inherited, 0);
+        SetHandleInformation(input_, HANDLE_FLAG_INHERIT, 0);
+        SetHandleInformation(output_, HANDLE_FLAG_INHERIT, 0);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = childInput;
+        startup.hStdOutput = childOutput;
+        startup.hStdError = childOutput;
+        std::wstring commandLine = L"\"" + StandinPath() + L"\" " + arguments;
+        started_ = CreateProcessW(StandinPath().c_str(), &commandLine[0], nullptr, nullptr, TRUE,
+                                  CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process_);
+        CloseHandle(childInput);
+        CloseHandle(childOutput);
+    }
+
+    ~StandinProgram() {
+        CloseHandle(input_);
+        if (started_ && WaitForSingleObject(process_.hProcess, 5000) != WAIT_OBJECT_0) {
+            TerminateProcess(process_.hProcess, 1);
+        }
+        CloseHandle(output_);
+        if (started_) {
+            CloseHandle(process_.hThread);
+            CloseHandle(process_.hProcess);
+        }
+    }
+
+    bool Started() const { return started_ != FALSE; }
+
+    void Type(const std::string& text) {
+        DWORD written = 0;
+        WriteFile(input_, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    }
+
+    // One line of its stdout without the line end; empty if none came in time.
+    std::string ReadLine() {
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (pending_.find('\n') == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline) {
+            DWORD available = 0;
+            if (!PeekNamedPipe(output_, nullptr, 0, nullptr, &available, nullptr)) break;
+            if (available == 0) {
+                Sleep(5);
+                continue;
+            }
+            char bytes[512];
+            DWORD count = 0;
+            ReadFile(output_, bytes, std::min<DWORD>(available, sizeof bytes), &count, nullptr);
+            pending_.append(bytes, count);
+        }
+        const std::size_t end = pending_.find('\n');
+        if (end == std::string::npos) return "";
+        std::string line = pending_.substr(0, end);
+        pending_.erase(0, end + 1);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        return line;
+    }
+
+    // Exit code once it has ended, or STILL_ACTIVE if it did not in time.
+    DWORD WaitForExit() {
+        DWORD code = STILL_ACTIVE;
+        if (WaitForSingleObject(process_.hProcess, 20000) == WAIT_OBJECT_0) {
+            GetExitCodeProcess(process_.hProcess, &code);
+        }
+        return code;
+    }
+
+  private:
+    BOOL started_ = FALSE;
+    PROCESS_INFORMATION process_{};
+    HANDLE input_ = nullptr;
+    HANDLE output_ = nullptr;
+    std::string pending_;
+};
+
+TEST(StandinProgram, RecordItStoresReachesTheLogAndTheClipboard) {
+    StandinProgram standin(L"--port 101 --id 0");
+    ASSERT_TRUE(standin.Started());
+    ASSERT_EQ(standin.ReadLine(), "COM101");
+    ProgramUnderTest program;
+    program.Click(IDC_CONNECT);
+    ASSERT_TRUE(WaitUntil([&] { return program.Connected(); }));
+
+    standin.Type("add 4601234567890\ncount\n");
+    EXPECT_EQ(standin.ReadLine(), "stored 0 4601234567890");
+    EXPECT_EQ(standin.ReadLine(), "count 1");
+    EXPECT_TRUE(WaitUntil([&] { return LogLinesOf(program).size() >= 1; }));
+    EXPECT_EQ(LogLinesOf(program), (std::vector<std::string>{"4601234567890"}));
+    EXPECT_TRUE(ClipboardBecomes("4601234567890\r\n")) << ClipboardBytes();
+
+    // A bad number is refused on the console and the stand-in serves on.
+    standin.Type("burst -1\ncount\n");
+    EXPECT_EQ(standin.ReadLine(), "error usage: burst N");
+    EXPECT_EQ(standin.ReadLine(), "count 1");
+    standin.Type("quit\n");
+    EXPECT_EQ(standin.WaitForExit(), 0u);
+}
+
+TEST(StandinProgram, PacedBurstOfFiftyArrivesInOrder) {
+    constexpr int kRecords = 50;
+    StandinProgram standin(L"--port 101 --id 0 --quiet");
+    ASSERT_TRUE(standin.Started());
+    ASSERT_EQ(standin.ReadLine(), "COM101");
+    ProgramUnderTest program;
+    program.Click(IDC_CONNECT);
+    ASSERT_TRUE(WaitUntil([&] { return program.Connected(); }));
+    // Past the first polls, so that the burst lands on a running poll as a scan would.
+    Sleep(500);
+
+    const std::string last = standin::GeneratedFirstField(0, kRecords) + "\r\n";
+    const auto start = std::chrono::steady_clock::now();
+    standin.Type("burst " + std::to_string(kRecords) + "\n");
+    ASSERT_TRUE(ClipboardBecomes(last)) << ClipboardBytes();
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    // A figure for the reader, not a bound: timing is the benchmarks' business.
+    std::printf(
+        "paced burst of %d: %.0f ms from storing to the last on the clipboard, "
+        "(n + 1) x 100 ms = %d ms\n",
+        kRecords, ms, (kRecords + 1) * 100);
+
+    std::vector<std::string> expected;
+    for (int i = 1; i <= kRecords; ++i) expected.push_back(standin::GeneratedFirstField(0, i));
+    EXPECT_TRUE(WaitUntil([&] { return LogLinesOf(program).size() >= expected.size(); }));
+    EXPECT_EQ(LogLinesOf(program), expected);
+    standin.Type("quit\n");
+    EXPECT_EQ(standin.WaitForExit(), 0u);
+}
+
+TEST(StandinProgram, RefusesWhatOnlyTheLinuxBuildDoesAndExplainsItself) {
+    StandinProgram link(L"--port 101 --link /tmp/x");
+    EXPECT_EQ(link.ReadLine(), "px340-standin: --link is for the Linux build's pty");
+    EXPECT_EQ(link.WaitForExit(), 1u);
+    StandinProgram noPort(L"--id 0");
+    EXPECT_EQ(noPort.ReadLine(), "px340-standin: name a port: --port N");
+    EXPECT_EQ(noPort.WaitForExit(), 1u);
+    StandinProgram help(L"--help");
+    EXPECT_EQ(help.ReadLine(), "usage: px340-standin [options]");
+    EXPECT_EQ(help.WaitForExit(), 0u);
+}
+
+}  // namespace
+}  // namespace px340::test
