@@ -45,6 +45,13 @@ struct Header {
         b.silent = (bytes[5] & 0x80) != 0;
         return b;
     }
+    // The gap's two spare bits: at wire speed or not, and at a slow baud rate or the usual one.
+    Pace LinePace() const {
+        Pace pace;
+        pace.paced = (bytes[4] & 0x80) != 0;
+        pace.baud = (bytes[4] & 0x40) != 0 ? 300 : 19200;
+        return pace;
+    }
     Millis GeneratorPeriod() const { return Millis{(bytes[6] & 0x7F) * 100}; }
     std::size_t GeneratorBatch() const { return (bytes[6] >> 7) + 1u; }
     std::size_t StoredAtStart() const { return bytes[7] % 16; }
@@ -135,6 +142,7 @@ void CheckSplitter(std::string_view bytes, Cuts& cuts) {
 }
 
 void SetUp(Line& line, const Header& header, Millis now) {
+    line.SetPace(header.LinePace());
     line.AddTerminal(header.FirstId());
     try {
         line.AddTerminal(header.SecondId());
@@ -158,7 +166,7 @@ std::vector<ReplyChunk> Drain(Line& line, Millis now) {
     for (const ReplyChunk& chunk : chunks) CHECK(chunk.due <= now);
     CHECK(std::is_sorted(chunks.begin(), chunks.end(),
                          [](const ReplyChunk& a, const ReplyChunk& b) { return a.due < b.due; }));
-    const std::optional<Millis> wakeUp = line.NextWakeUp();
+    const std::optional<Micros> wakeUp = line.NextWakeUp();
     CHECK(!wakeUp || *wakeUp > now);
     CHECK(line.PendingChunks() == 0 || wakeUp.has_value());
     return chunks;
@@ -198,7 +206,7 @@ void CheckLineOverTime(std::string_view bytes, const Header& header, Cuts& cuts)
     Millis now{0};
     Line line;
     SetUp(line, header, now);
-    Millis lastDue{0};
+    Micros lastDue{0};
     for (std::string_view read : cuts.Split(bytes)) {
         now += Millis{cuts.Next() % 100};
         line.Receive(read, now);
