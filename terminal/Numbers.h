@@ -16,7 +16,7 @@ constexpr long long kHighestBaud = 4000000;
 constexpr long long kLongestTurnaroundMs = 10000;
 constexpr double kLongestRateSeconds = 1e6;
 
-// A decimal integer within low..high and nothing else: no sign beyond '-', no trailing text.
+// A decimal integer within low..high and nothing else: no space before it, no text after it.
 bool ReadWhole(const std::string& text, long long low, long long high, long long& value);
 // Seconds within 0..kLongestRateSeconds; a non-zero value must come to at least a millisecond.
 bool ReadSeconds(const std::string& text, Millis& period);
