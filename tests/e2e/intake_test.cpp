@@ -84,5 +84,26 @@ TEST(Intake, RecordWithoutACommaIsAskedForAgainAndNothingGarbledIsHandedOn) {
     EXPECT_EQ(ClipboardBytes(), first + "\r\n");
 }
 
+TEST(Intake, ALongFirstFieldCutByTheReadReachesTheLogAndTheClipboardWholeAndTheNextFollows) {
+    Rig rig;
+    rig.Connect();
+    // Every reply comes in three pieces 80 ms apart, so the last is still on its way at the
+    // read, as a reply longer than the pause is at 19200 baud.
+    standin::Behaviour cut;
+    cut.pieces = 3;
+    cut.pieceGap = standin::Millis{80};
+    rig.terminal.SetBehaviour(0, cut);
+    const std::string longField = rig.Store(std::string(230, 'L'));
+    ASSERT_TRUE(rig.WaitForLogLines(1));
+    EXPECT_EQ(rig.LogLines(), std::vector<std::string>{longField});
+    EXPECT_TRUE(ClipboardBecomes(longField + "\r\n")) << ClipboardBytes().size() << " bytes";
+
+    const std::string next = rig.Store("4601234567890");
+    ASSERT_TRUE(rig.WaitForLogLines(2));
+    EXPECT_EQ(rig.LogLines(), (std::vector<std::string>{longField, next}));
+    EXPECT_TRUE(ClipboardBecomes(next + "\r\n")) << ClipboardBytes();
+    EXPECT_EQ(rig.terminal.RecordIndicesAsked(), (std::vector<std::uint32_t>{0, 1}));
+}
+
 }  // namespace
 }  // namespace px340::test
