@@ -105,5 +105,27 @@ TEST(Intake, ALongFirstFieldCutByTheReadReachesTheLogAndTheClipboardWholeAndTheN
     EXPECT_EQ(rig.terminal.RecordIndicesAsked(), (std::vector<std::uint32_t>{0, 1}));
 }
 
+TEST(Intake, ACyrillicRecordPastesAsCyrillicIntoAUnicodeProgram) {
+    Rig rig;
+    rig.Connect();
+    // "ПРИВЕТ-1" in Windows-1251, the bench's code page, as the terminal sends it.
+    const std::string field = rig.Store("\xCF\xD0\xC8\xC2\xC5\xD2-1");
+    ASSERT_TRUE(ClipboardBecomes(field + "\r\n")) << ClipboardBytes();
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    std::wstring pasted;
+    if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+        if (const wchar_t* text = static_cast<const wchar_t*>(GlobalLock(data))) pasted = text;
+        GlobalUnlock(data);
+    }
+    LCID locale = 0;
+    if (HANDLE data = GetClipboardData(CF_LOCALE)) {
+        if (const LCID* tagged = static_cast<const LCID*>(GlobalLock(data))) locale = *tagged;
+        GlobalUnlock(data);
+    }
+    CloseClipboard();
+    EXPECT_EQ(pasted, L"\u041F\u0420\u0418\u0412\u0415\u0422-1\r\n");
+    EXPECT_EQ(locale, GetSystemDefaultLCID());
+}
+
 }  // namespace
 }  // namespace px340::test
