@@ -9,7 +9,8 @@ namespace px340 {
 // off it: long enough for a program that only glances at it.
 constexpr DWORD kClipboardWaitMs = 50;
 
-// Puts `line` alone on the clipboard as CF_TEXT, with `owner` as the clipboard's owner. Returns
+// Puts `line` alone on the clipboard as CF_TEXT in the system's code page, tagged with the
+// system's default locale (CF_LOCALE), with `owner` as the clipboard's owner. Returns
 // false when the clipboard stayed busy or the line could not be set on it.
 bool PutLineOnClipboard(HWND owner, const char* line);
 

@@ -30,14 +30,22 @@ void Connect(Connection& link) {
         link.view.ShowPortOpenFailure();
         return;
     }
-    if (!state.port.ReadSettings()) return;
-    if (!state.port.SetQueueSizes()) return;
+    // Silent, but the port is let go: held unconfigured, it would only keep another program
+    // from using it while the window shows no link.
+    if (!state.port.ReadSettings() || !state.port.SetQueueSizes()) {
+        ClosePort(state);
+        return;
+    }
     if (!state.port.ApplySettings()) {
         Disconnect(link);
         return;
     }
     state.port.SetEventMask();
-    state.port.SetTimeouts();
+    // With time-outs unknown a read may wait for a whole buffer and a write for ever.
+    if (!state.port.SetTimeouts()) {
+        Disconnect(link);
+        return;
+    }
 
     SelectExchange(state, state.terminalId);
     ResetCursor(state, CountExchange(state));

@@ -7,22 +7,40 @@ namespace px340 {
 
 namespace {
 
+// How often a wait for the rest of a reply looks at the port.
+constexpr unsigned kReadStepMs = 5;
+
 // Whether `count` bytes that arrived stop at the end of a reply.
 bool EndAtReplyEnd(const char* bytes, std::size_t count) {
     return count > 0 && (bytes[count - 1] == '\r' || bytes[count - 1] == '\n');
 }
 
-// Waits, within a bound, for the end of a reply that was still arriving at the last read, so
-// that its tail cannot land behind the next exchange's write and be read as part of that
-// exchange's reply.
-void AwaitEndOfLateReply(LinkState& state) {
-    constexpr unsigned kStepMs = 5;
-    char scratch[kReplyBufferSize];
-    for (unsigned waited = 0; waited < kLateReplyWaitMs; waited += kStepMs) {
-        state.pause.Milliseconds(kStepMs);
-        std::size_t got = state.port.Read(scratch, sizeof scratch);
-        if (EndAtReplyEnd(scratch, got)) return;
+bool EndAtReplyEnd(const ReplyBuffer& buffer) {
+    return EndAtReplyEnd(buffer.bytes, buffer.arrived);
+}
+
+// Reads on into `buffer`, behind the bytes already there, until they end at a reply's end, the
+// buffer is full, or `boundMs` have passed since `startMs`.
+void ReadOn(LinkState& state, ReplyBuffer& buffer, std::uint64_t startMs, unsigned boundMs) {
+    while (!EndAtReplyEnd(buffer) && buffer.arrived < sizeof buffer.bytes &&
+           state.clock.NowMs() - startMs < boundMs) {
+        state.pause.Milliseconds(kReadStepMs);
+        buffer.arrived +=
+            state.port.Read(buffer.bytes + buffer.arrived, sizeof buffer.bytes - buffer.arrived);
     }
+}
+
+// Waits, within a bound, for the end of a reply that was still arriving when the last exchange
+// stopped reading, so that its tail cannot land behind this exchange's write and be read as
+// part of this exchange's reply.
+void AwaitEndOfLateReply(LinkState& state) {
+    const std::uint64_t startMs = state.clock.NowMs();
+    ReplyBuffer tail;
+    // The tail is only taken out of the port's input: a buffer it fills is dropped and refilled.
+    do {
+        tail.arrived = 0;
+        ReadOn(state, tail, startMs, kLateReplyWaitMs);
+    } while (!EndAtReplyEnd(tail) && state.clock.NowMs() - startMs < kLateReplyWaitMs);
 }
 
 }  // namespace
@@ -34,7 +52,11 @@ void ExchangeLocked(LinkState& state, ReplyBuffer& buffer, std::size_t bytesToWr
     state.port.Write(buffer.bytes, bytesToWrite);
     state.pause.Milliseconds(kExchangePauseMs);
     buffer.arrived = state.port.Read(buffer.bytes, sizeof buffer.bytes);
-    state.replyStillArriving = buffer.arrived > 0 && !EndAtReplyEnd(buffer.bytes, buffer.arrived);
+    // At 19200 baud a reply of more than about 190 bytes outlasts the pause; one that has begun
+    // is read to its end before anything in it is looked at. A reply that has not begun, or
+    // that has ended, costs no more than the pause.
+    if (buffer.arrived > 0) ReadOn(state, buffer, state.clock.NowMs(), kRestOfReplyWaitMs);
+    state.replyStillArriving = buffer.arrived > 0 && !EndAtReplyEnd(buffer);
 }
 
 void SelectExchange(LinkState& state, std::uint32_t terminalId) {

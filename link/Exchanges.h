@@ -1,4 +1,5 @@
-// The five exchanges: write one frame, pause 100 ms, read once what has arrived.
+// The five exchanges: write one frame, pause 100 ms, read what has arrived, and when that ends
+// inside a reply, read on until the reply's end.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +11,11 @@
 namespace px340 {
 
 constexpr unsigned kExchangePauseMs = 100;
-// The longest an exchange waits for the rest of the reply before it that was cut off by its read.
+// The longest an exchange reads on after the pause for the rest of a reply that has begun: a
+// whole 255-byte reply takes 133 ms on the wire at 19200 baud.
+constexpr unsigned kRestOfReplyWaitMs = 150;
+// The longest an exchange waits, before its write, for the end of the previous exchange's reply
+// when even reading on did not bring it.
 constexpr unsigned kLateReplyWaitMs = 200;
 
 // The common step. The caller holds `state.exchangeLock`.

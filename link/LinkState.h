@@ -10,17 +10,20 @@
 namespace px340 {
 
 struct LinkState {
-    LinkState(SerialPort& port, Pause& pause) : port(port), pause(pause) {}
+    LinkState(SerialPort& port, Pause& pause, Clock& clock)
+        : port(port), pause(pause), clock(clock) {}
 
     // The open port, or a closed one. Opened and closed by Connect and Disconnect on the window's
     // thread, while no exchange runs; every exchange uses it under `exchangeLock`.
     SerialPort& port;
     Pause& pause;
+    Clock& clock;
 
     // Held for the whole of one exchange, from its write to its read, by whichever thread makes
     // it, so that no exchange takes another's reply. Never held while waiting for the window.
     std::mutex exchangeLock;
-    // Set by each exchange, under `exchangeLock`, when its read ended inside a reply.
+    // Set by each exchange, under `exchangeLock`, when its reading ended inside a reply: the
+    // reply's tail may still be on its way when the next exchange starts.
     bool replyStillArriving = false;
 
     // Written by the port and ID fields when they lose the focus, read by Connect: both on the

@@ -16,11 +16,13 @@ class SerialPort {
     virtual bool Open(std::uint32_t portNumber) = 0;
     virtual bool ReadSettings() = 0;
     virtual bool SetQueueSizes() = 0;
-    // Applies 19200 8N1 without flow control, DTR and RTS raised, to the settings read before.
+    // Applies 19200 8N1 without flow control, DTR and RTS raised, to the settings read before;
+    // nothing that an earlier program left in them that would change the bytes stays.
     virtual bool ApplySettings() = 0;
     virtual void SetEventMask() = 0;
-    // Reads return at once with what has arrived; writes have no time-out.
-    virtual void SetTimeouts() = 0;
+    // Reads return at once with what has arrived; a write gives up after a bounded time, so a
+    // device that stops taking bytes cannot hold the caller for good.
+    virtual bool SetTimeouts() = 0;
     virtual void DiscardInput() = 0;
     virtual void Write(const char* bytes, std::size_t count) = 0;
     // Returns the number of bytes placed at the start of `buffer`; the rest stays untouched.
@@ -28,10 +30,19 @@ class SerialPort {
     virtual void Close() = 0;
 };
 
+// A pause may last longer than asked for (a sleep rounds up to the system's timer tick), so
+// waits made of pauses are bounded by a clock, never by counting pauses.
 class Pause {
   public:
     virtual ~Pause() = default;
     virtual void Milliseconds(unsigned ms) = 0;
+};
+
+// A monotonic clock in milliseconds.
+class Clock {
+  public:
+    virtual ~Clock() = default;
+    virtual std::uint64_t NowMs() = 0;
 };
 
 }  // namespace px340

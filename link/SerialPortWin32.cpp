@@ -25,7 +25,7 @@ bool SerialPortWin32::SetQueueSizes() {
     return SetupComm(portHandle, 1024, 1024) != FALSE;
 }
 
-bool SerialPortWin32::ApplySettings() {
+void SetLineSettings(DCB& settings) {
     settings.BaudRate = CBR_19200;
     settings.ByteSize = 8;
     settings.Parity = NOPARITY;
@@ -39,6 +39,17 @@ bool SerialPortWin32::ApplySettings() {
     settings.fOutX = FALSE;
     settings.fInX = FALSE;
     settings.fAbortOnError = FALSE;
+    // A driver keeps what the last program left. DSR sensitivity on a three-wire cable drops
+    // every byte received; null stripping and error replacement change a record's bytes; and
+    // with XON/XOFF off nothing is gained by holding the output after an XOFF.
+    settings.fDsrSensitivity = FALSE;
+    settings.fNull = FALSE;
+    settings.fErrorChar = FALSE;
+    settings.fTXContinueOnXoff = FALSE;
+}
+
+bool SerialPortWin32::ApplySettings() {
+    SetLineSettings(settings);
     return SetCommState(portHandle, &settings) != FALSE;
 }
 
@@ -46,9 +57,16 @@ void SerialPortWin32::SetEventMask() {
     SetCommMask(portHandle, EV_RXCHAR);
 }
 
-void SerialPortWin32::SetTimeouts() {
-    COMMTIMEOUTS timeouts = {MAXDWORD, 0, 0, 0, 0};
-    SetCommTimeouts(portHandle, &timeouts);
+COMMTIMEOUTS LinkTimeouts() {
+    COMMTIMEOUTS timeouts = {};
+    timeouts.ReadIntervalTimeout = MAXDWORD;
+    timeouts.WriteTotalTimeoutConstant = kWriteTimeoutMs;
+    return timeouts;
+}
+
+bool SerialPortWin32::SetTimeouts() {
+    COMMTIMEOUTS timeouts = LinkTimeouts();
+    return SetCommTimeouts(portHandle, &timeouts) != FALSE;
 }
 
 void SerialPortWin32::DiscardInput() {
@@ -64,6 +82,16 @@ std::size_t SerialPortWin32::Read(char* buffer, std::size_t most) {
     DWORD got = 0;
     if (!ReadFile(portHandle, buffer, static_cast<DWORD>(most), &got, nullptr)) return 0;
     return got;
+}
+
+std::uint64_t PerformanceClock::NowMs() {
+    LARGE_INTEGER frequency, counter;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&counter);
+    const auto ticks = static_cast<std::uint64_t>(counter.QuadPart);
+    const auto perSecond = static_cast<std::uint64_t>(frequency.QuadPart);
+    // Split, so that the product cannot overflow however long the machine has been up.
+    return ticks / perSecond * 1000 + ticks % perSecond * 1000 / perSecond;
 }
 
 void SerialPortWin32::Close() {

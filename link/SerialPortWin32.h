@@ -7,6 +7,17 @@
 
 namespace px340 {
 
+// The longest a write may take: the longest frame is on the wire in 10 ms, so a write that has
+// not ended by then never will (a USB adapter pulled out mid-write).
+constexpr DWORD kWriteTimeoutMs = 500;
+
+// Changes a settings record read from the port into the link's line settings. Every field that
+// matters with flow control off is set, whatever the record held.
+void SetLineSettings(DCB& settings);
+
+// Reads return at once with what has arrived; writes end within kWriteTimeoutMs.
+COMMTIMEOUTS LinkTimeouts();
+
 class SerialPortWin32 final : public SerialPort {
   public:
     SerialPortWin32() = default;
@@ -20,7 +31,7 @@ class SerialPortWin32 final : public SerialPort {
     bool SetQueueSizes() override;
     bool ApplySettings() override;
     void SetEventMask() override;
-    void SetTimeouts() override;
+    bool SetTimeouts() override;
     void DiscardInput() override;
     void Write(const char* bytes, std::size_t count) override;
     std::size_t Read(char* buffer, std::size_t most) override;
@@ -39,6 +50,11 @@ class SerialPortWin32 final : public SerialPort {
 class SleepPause final : public Pause {
   public:
     void Milliseconds(unsigned ms) override { ::Sleep(ms); }
+};
+
+class PerformanceClock final : public Clock {
+  public:
+    std::uint64_t NowMs() override;
 };
 
 }  // namespace px340

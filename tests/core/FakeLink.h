@@ -3,8 +3,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -14,6 +16,37 @@
 #include "link/PollGate.h"
 
 namespace px340::testing {
+
+// Time that passes only when the link pauses: tests run at once, and waits bounded by the clock
+// end. With `tickUs` set every pause is rounded up to a whole number of ticks, as a sleep is on
+// a system whose timer ticks every 15.6 ms.
+class SimulatedTime : public Pause, public Clock {
+  public:
+    std::uint64_t tickUs = 0;
+
+    void Milliseconds(unsigned ms) override {
+        std::uint64_t us = std::uint64_t{ms} * 1000;
+        if (tickUs) us = (us + tickUs - 1) / tickUs * tickUs;
+        std::lock_guard<std::mutex> lock(mutex_);
+        nowUs_ += us;
+    }
+    std::uint64_t NowMs() override { return NowUs() / 1000; }
+    std::uint64_t NowUs() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return nowUs_;
+    }
+
+  private:
+    std::mutex mutex_;
+    // Moved on by whichever thread pauses, read by every thread that looks at the clock: both
+    // under `mutex_`.
+    std::uint64_t nowUs_ = 0;
+};
+
+using NoPause = SimulatedTime;
+
+// One byte of 8N1 at 19200 baud is ten bit times.
+constexpr std::uint64_t kByteAt19200Us = 521;
 
 // Answers N with its count and G with its records, as a terminal would; every frame it takes is
 // kept. A test can replace the answer to any frame.
@@ -30,7 +63,12 @@ class FakeTerminalPort : public SerialPort {
 
     // Results of the open and settings steps, for Connect's failure table.
     bool openSucceeds = true, readSettingsSucceeds = true, queueSizesSucceed = true,
-         applySucceeds = true;
+         applySucceeds = true, timeoutsSucceed = true;
+    // With a time set, each reply goes out a byte every `byteUs` of that time, after a
+    // turnaround, as over a serial line; without, it is all there at once.
+    SimulatedTime* wire = nullptr;
+    std::uint64_t byteUs = kByteAt19200Us;
+    std::uint64_t turnaroundUs = 2000;
     std::vector<std::string> calls;
 
     std::vector<std::string> Frames() {
@@ -48,10 +86,12 @@ class FakeTerminalPort : public SerialPort {
     bool SetQueueSizes() override { return Step("queue sizes", queueSizesSucceed); }
     bool ApplySettings() override { return Step("apply settings", applySucceeds); }
     void SetEventMask() override { calls.push_back("event mask"); }
-    void SetTimeouts() override { calls.push_back("timeouts"); }
+    bool SetTimeouts() override { return Step("timeouts", timeoutsSucceed); }
+    // What is still on the wire is not in the port's input yet, and is not discarded.
     void DiscardInput() override {
         std::lock_guard<std::mutex> lock(mutex_);
-        pending_.clear();
+        std::uint64_t now = Now();
+        while (!pending_.empty() && pending_.front().atUs <= now) pending_.pop_front();
     }
     void Write(const char* bytes, std::size_t count) override {
         std::string frame(bytes, count);
@@ -65,14 +105,24 @@ class FakeTerminalPort : public SerialPort {
         bool scripted = script && script(frame, reply);
         if (!scripted && !silent) reply = Answer(frame);
         std::lock_guard<std::mutex> lock(mutex_);
-        pending_ += reply;
+        std::uint64_t now = Now();
+        std::uint64_t atUs = wire ? now + turnaroundUs : 0;
+        // A reply goes on the wire behind whatever is still on it.
+        if (!pending_.empty() && pending_.back().atUs > atUs) atUs = pending_.back().atUs;
+        for (char byte : reply) {
+            if (wire) atUs += byteUs;
+            pending_.push_back({atUs, byte});
+        }
     }
     std::size_t Read(char* buffer, std::size_t most) override {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!open_) return 0;
-        std::size_t n = pending_.size() < most ? pending_.size() : most;
-        std::memcpy(buffer, pending_.data(), n);
-        pending_.erase(0, n);
+        std::uint64_t now = Now();
+        std::size_t n = 0;
+        while (n < most && !pending_.empty() && pending_.front().atUs <= now) {
+            buffer[n++] = pending_.front().byte;
+            pending_.pop_front();
+        }
         return n;
     }
     void Close() override {
@@ -103,15 +153,16 @@ class FakeTerminalPort : public SerialPort {
         return result;
     }
 
+    std::uint64_t Now() { return wire ? wire->NowUs() : 0; }
+
+    struct TimedByte {
+        std::uint64_t atUs;
+        char byte;
+    };
     std::mutex mutex_;
     bool open_ = false;
-    std::string pending_;
+    std::deque<TimedByte> pending_;
     std::vector<std::string> frames_;
-};
-
-class NoPause : public Pause {
-  public:
-    void Milliseconds(unsigned) override {}
 };
 
 // A stand-in for the window's thread: work handed to it waits in a queue until the thread that

@@ -37,7 +37,7 @@ class FakeTimer : public PollTimer {
 struct Link {
     FakeTerminalPort port;
     NoPause pause;
-    LinkState state{port, pause};
+    LinkState state{port, pause, pause};
     PollGate gate;
     FakeTimer timer;
     RecordingView view;
@@ -81,20 +81,28 @@ TEST(Connect, FailureAtEachStepEndsAsItShould) {
          false,
          false,
          0},
+        // Silent, but the port is not kept from other programs.
         {"read settings",
          [](FakeTerminalPort& p, FakeTimer&) { p.readSettingsSucceeds = false; },
          {},
-         true,
+         false,
          false,
          0},
         {"queue sizes",
          [](FakeTerminalPort& p, FakeTimer&) { p.queueSizesSucceed = false; },
          {},
-         true,
+         false,
          false,
          0},
         {"apply settings",
          [](FakeTerminalPort& p, FakeTimer&) { p.applySucceeds = false; },
+         {"disconnected"},
+         false,
+         false,
+         0},
+        // With time-outs unknown a write might never end.
+        {"time-outs",
+         [](FakeTerminalPort& p, FakeTimer&) { p.timeoutsSucceed = false; },
          {"disconnected"},
          false,
          false,
@@ -134,15 +142,27 @@ TEST(Connect, SilentTerminalLeavesTheCursorAtZero) {
 
 TEST(Connect, ASecondConnectClosesAndReopens) {
     Link link;
-    link.port.readSettingsSucceeds = false;
     Connect(link.connection);
     ASSERT_TRUE(link.port.IsOpen());
-    link.port.readSettingsSucceeds = true;
     link.port.calls.clear();
+    link.view.shown.clear();
     Connect(link.connection);
     EXPECT_EQ(link.port.calls.front(), "close");
     EXPECT_EQ(link.port.calls[1], "open COM1");
     EXPECT_EQ(link.view.shown, std::vector<std::string>{"connected"});
+}
+
+TEST(Connect, ASilentSetupFailureLetsThePortGo) {
+    for (bool readFails : {true, false}) {
+        Link link;
+        link.port.readSettingsSucceeds = !readFails;
+        link.port.queueSizesSucceed = readFails;
+        Connect(link.connection);
+        EXPECT_EQ(link.port.calls.back(), "close") << readFails;
+        EXPECT_FALSE(link.port.IsOpen()) << readFails;
+        EXPECT_TRUE(link.view.shown.empty()) << "no box, buttons as they were";
+        EXPECT_TRUE(link.timer.calls.empty() || link.timer.calls.back().rfind("cancel", 0) == 0);
+    }
 }
 
 TEST(Disconnect, ClosesThePortStopsThePollAndShowsDisconnected) {

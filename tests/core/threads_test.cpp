@@ -21,11 +21,18 @@ using testing::FakeTerminalPort;
 using testing::FakeWindowThread;
 
 // A short real pause, so that the threads' exchanges get every chance to interleave.
-class BriefPause : public Pause {
+// Pauses are brief in real time; the link's clock moves on by what was asked.
+class BriefPause : public Pause, public Clock {
   public:
-    void Milliseconds(unsigned) override {
+    void Milliseconds(unsigned ms) override {
         std::this_thread::sleep_for(std::chrono::microseconds(300));
+        nowMs_ += ms;
     }
+    std::uint64_t NowMs() override { return nowMs_; }
+
+  private:
+    // Moved on by whichever thread pauses, read by the thread whose exchange looks at the clock.
+    std::atomic<std::uint64_t> nowMs_{0};
 };
 
 // Fails a test if a frame is written while another exchange waits for its reply.
@@ -70,7 +77,7 @@ class WindowLog : public RecordSink {
 struct Rig {
     OverlapCheckingPort port;
     BriefPause pause;
-    LinkState state{port, pause};
+    LinkState state{port, pause, pause};
     PollGate gate;
     FakeWindowThread window;
     WindowLog log{state, window};

@@ -28,7 +28,7 @@ class CollectingSink : public RecordSink {
 struct Poll {
     FakeTerminalPort port;
     NoPause pause;
-    LinkState state{port, pause};
+    LinkState state{port, pause, pause};
     PollGate gate;
     CollectingSink sink;
     std::uint64_t nowMs = 0;
@@ -126,6 +126,23 @@ TEST(Tick, EmptyAndLongestFirstFieldsAreHandedOnWhole) {
     EXPECT_EQ(poll.state.recordCursor, 2u);
 }
 
+TEST(Tick, LongFirstFieldsOnALineAt19200BaudComeWholeAndTheRecordsAfterThemFollow) {
+    // Such replies outlast the exchange's pause on the wire.
+    for (std::uint64_t tickUs : {std::uint64_t{0}, std::uint64_t{15600}}) {
+        Poll poll;
+        poll.pause.tickUs = tickUs;
+        poll.port.wire = &poll.pause;
+        const std::string longest(247, 'L'), longer(230, 'M');
+        poll.port.records = {longer + ",2026-12-15 21:40:03,1", "R1,more", longest + ",y",
+                             "R3,more"};
+        poll.Tick();
+        EXPECT_EQ(poll.sink.lines,
+                  (std::vector<std::string>{longer + "\r\n", "R1\r\n", longest + "\r\n", "R3\r\n"}))
+            << "tick " << tickUs;
+        EXPECT_EQ(poll.state.recordCursor, 4u) << "tick " << tickUs;
+    }
+}
+
 TEST(Tick, ReplyWithoutFirstFieldHandsNothingOnAndIsAskedForAgain) {
     Poll poll;
     poll.Store(3);
@@ -197,7 +214,7 @@ TEST(Tick, TimerCatchingUpAfterALongTickStartsOneTickNotOneForEachMissedPeriod) 
 
 // A terminal whose record replies come in three pieces: the first with the frame, the second
 // within the exchange's pause, the third only after the exchange has read.
-class PiecewiseTerminal : public SerialPort, public Pause {
+class PiecewiseTerminal : public SerialPort, public Pause, public Clock {
   public:
     std::vector<std::string> records;
 
@@ -207,7 +224,7 @@ class PiecewiseTerminal : public SerialPort, public Pause {
     bool SetQueueSizes() override { return true; }
     bool ApplySettings() override { return true; }
     void SetEventMask() override {}
-    void SetTimeouts() override {}
+    bool SetTimeouts() override { return true; }
     void DiscardInput() override { input_.clear(); }
     void Write(const char* bytes, std::size_t count) override {
         std::string frame(bytes, count);
@@ -232,11 +249,14 @@ class PiecewiseTerminal : public SerialPort, public Pause {
     }
     void Close() override {}
     // Time passes: the pieces that are due arrive, in the order they were sent.
-    void Milliseconds(unsigned) override {
+    void Milliseconds(unsigned ms) override {
+        nowMs_ += ms;
         for (auto& piece : later_) {
             if (piece.pausesToGo > 0 && --piece.pausesToGo == 0) input_ += piece.bytes;
         }
     }
+
+    std::uint64_t NowMs() override { return nowMs_; }
 
   private:
     struct Piece {
@@ -245,6 +265,7 @@ class PiecewiseTerminal : public SerialPort, public Pause {
     };
     std::string input_;
     std::vector<Piece> later_;
+    std::uint64_t nowMs_ = 0;
 };
 
 TEST(Tick, TailOfAReplyCutOffByTheReadIsNotTakenForTheNextRecord) {
@@ -252,7 +273,7 @@ TEST(Tick, TailOfAReplyCutOffByTheReadIsNotTakenForTheNextRecord) {
     terminal.records = {"2000000000015,2026-12-15 23:22:26,1",
                         "2000000000022,2026-12-15 23:22:27,2",
                         "2000000000039,2026-12-15 23:22:28,3"};
-    LinkState state(terminal, terminal);
+    LinkState state(terminal, terminal, terminal);
     PollGate gate;
     gate.Open();
     CollectingSink sink;

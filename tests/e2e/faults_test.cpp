@@ -111,12 +111,16 @@ const LineFault kLineFaults[] = {
     {"LateMidBurst", Late(150), 30, 5, WhileFaulty::NothingMoreComes},
     // All pieces are in before the read.
     {"InPiecesWithinThePause", InPieces(3, 30), 6, 0, WhileFaulty::EverythingComes},
-    // The last piece comes after the read: a count reply is cut to its first two digits.
-    {"InPiecesPastThePause", InPieces(3, 80), 6, 0, WhileFaulty::NothingMoreComes},
+    // The last piece comes after the read, while the exchange reads on for the rest.
+    {"InPiecesPastThePause", InPieces(3, 80), 6, 0, WhileFaulty::EverythingComes},
+    {"InPiecesPastThePauseMidBurst", InPieces(3, 80), 30, 5, WhileFaulty::EverythingComes},
+    // The last piece comes even after the exchange has stopped reading on: a count reply is cut
+    // to its first two digits.
+    {"InPiecesPastReadingOn", InPieces(3, 200), 6, 0, WhileFaulty::NothingMoreComes},
     // In a burst the count was read whole before the fault began; each record reply is cut
     // after its first field, and its last piece is still on its way when the next exchange
     // starts.
-    {"InPiecesPastThePauseMidBurst", InPieces(3, 80), 30, 5, WhileFaulty::SomeMayWait},
+    {"InPiecesPastReadingOnMidBurst", InPieces(3, 200), 30, 5, WhileFaulty::SomeMayWait},
     // Noise before each reply shifts it off the fixed offsets: the count reads as 0, so no record
     // is asked for.
     {"GarbageBeforeReplies", Noisy(10), 4, 0, WhileFaulty::NothingMoreComes},

@@ -84,5 +84,48 @@ TEST(Intake, RecordWithoutACommaIsAskedForAgainAndNothingGarbledIsHandedOn) {
     EXPECT_EQ(ClipboardBytes(), first + "\r\n");
 }
 
+TEST(Intake, ALongFirstFieldCutByTheReadReachesTheLogAndTheClipboardWholeAndTheNextFollows) {
+    Rig rig;
+    rig.Connect();
+    // Every reply comes in three pieces 80 ms apart, so the last is still on its way at the
+    // read, as a reply longer than the pause is at 19200 baud.
+    standin::Behaviour cut;
+    cut.pieces = 3;
+    cut.pieceGap = standin::Millis{80};
+    rig.terminal.SetBehaviour(0, cut);
+    const std::string longField = rig.Store(std::string(230, 'L'));
+    ASSERT_TRUE(rig.WaitForLogLines(1));
+    EXPECT_EQ(rig.LogLines(), std::vector<std::string>{longField});
+    EXPECT_TRUE(ClipboardBecomes(longField + "\r\n")) << ClipboardBytes().size() << " bytes";
+
+    const std::string next = rig.Store("4601234567890");
+    ASSERT_TRUE(rig.WaitForLogLines(2));
+    EXPECT_EQ(rig.LogLines(), (std::vector<std::string>{longField, next}));
+    EXPECT_TRUE(ClipboardBecomes(next + "\r\n")) << ClipboardBytes();
+    EXPECT_EQ(rig.terminal.RecordIndicesAsked(), (std::vector<std::uint32_t>{0, 1}));
+}
+
+TEST(Intake, ACyrillicRecordPastesAsCyrillicIntoAUnicodeProgram) {
+    Rig rig;
+    rig.Connect();
+    // "ПРИВЕТ-1" in Windows-1251, the bench's code page, as the terminal sends it.
+    const std::string field = rig.Store("\xCF\xD0\xC8\xC2\xC5\xD2-1");
+    ASSERT_TRUE(ClipboardBecomes(field + "\r\n")) << ClipboardBytes();
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    std::wstring pasted;
+    if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+        if (const wchar_t* text = static_cast<const wchar_t*>(GlobalLock(data))) pasted = text;
+        GlobalUnlock(data);
+    }
+    LCID locale = 0;
+    if (HANDLE data = GetClipboardData(CF_LOCALE)) {
+        if (const LCID* tagged = static_cast<const LCID*>(GlobalLock(data))) locale = *tagged;
+        GlobalUnlock(data);
+    }
+    CloseClipboard();
+    EXPECT_EQ(pasted, L"\u041F\u0420\u0418\u0412\u0415\u0422-1\r\n");
+    EXPECT_EQ(locale, GetSystemDefaultLCID());
+}
+
 }  // namespace
 }  // namespace px340::test

@@ -172,5 +172,26 @@ TEST(Maintenance, RecordsKeepArrivingWhileTheAboutBoxIsOpen) {
     ASSERT_TRUE(WaitUntil([&] { return IsWindowEnabled(rig.program.window()) != FALSE; }));
 }
 
+TEST(Link, AStrayWindowTaskMessageFromAnotherProgramRunsNothing) {
+    Rig rig;
+    rig.Connect();
+    const std::string first = rig.Store("FIRST");
+    ASSERT_TRUE(rig.WaitForLogLines(1));
+    // Any program on the desktop can send the registered message, with any value.
+    const UINT message = RegisterWindowMessageW(L"PX340.WindowTask");
+    const LPARAM strays[] = {0, 1, 0x7FFF0010, reinterpret_cast<LPARAM>(&rig)};
+    for (LPARAM stray : strays) {
+        DWORD_PTR result = 0;
+        SendMessageTimeoutW(rig.program.window(), message, 0, stray, SMTO_NORMAL, 5000, &result);
+        EXPECT_TRUE(rig.Responsive()) << stray;
+    }
+    EXPECT_TRUE(rig.program.Running());
+    EXPECT_EQ(rig.LogLines(), std::vector<std::string>{first});
+    // The poll's own hand-offs still go through.
+    const std::string next = rig.Store("NEXT");
+    ASSERT_TRUE(rig.WaitForLogLines(2));
+    EXPECT_EQ(rig.LogLines(), (std::vector<std::string>{first, next}));
+}
+
 }  // namespace
 }  // namespace px340::test

@@ -267,7 +267,7 @@ class Run : public RecordSink {
     std::deque<std::string> chunks_;
     testing::FakeTerminalPort port_;
     testing::NoPause pause_;
-    LinkState state_{port_, pause_};
+    LinkState state_{port_, pause_, pause_};
     PollGate gate_;
     QuietTimer timer_;
     QuietView view_;

@@ -75,13 +75,21 @@ DWORD OpenInAnotherProcess(std::uint32_t number) {
     return code;
 }
 
+// The settings record the port holds now.
+DCB SettingsOf(const SerialPortWin32& port) {
+    DCB dcb = {};
+    dcb.DCBlength = sizeof dcb;
+    EXPECT_TRUE(GetCommState(port.handle(), &dcb));
+    return dcb;
+}
+
 struct Configured {
     SerialPortWin32 port;
     explicit Configured(std::uint32_t number) {
         opened = port.Open(number) && port.ReadSettings() && port.SetQueueSizes() &&
                  port.ApplySettings();
         port.SetEventMask();
-        port.SetTimeouts();
+        opened = port.SetTimeouts() && opened;
     }
     bool opened;
 };
@@ -171,9 +179,7 @@ TEST(SerialPort, TwoDigitPortsOpenThroughTheDeviceNamespace) {
 TEST(SerialPort, AppliedSettingsReadBack) {
     Configured com5(5);
     ASSERT_TRUE(com5.opened);
-    DCB dcb = {};
-    dcb.DCBlength = sizeof dcb;
-    ASSERT_TRUE(GetCommState(com5.port.handle(), &dcb));
+    DCB dcb = SettingsOf(com5.port);
     EXPECT_EQ(dcb.BaudRate, 19200u);
     EXPECT_EQ(dcb.ByteSize, 8);
     EXPECT_EQ(dcb.Parity, NOPARITY);
@@ -181,6 +187,82 @@ TEST(SerialPort, AppliedSettingsReadBack) {
     EXPECT_FALSE(dcb.fOutxCtsFlow);
     EXPECT_FALSE(dcb.fOutX);
     EXPECT_FALSE(dcb.fInX);
+}
+
+TEST(SerialPort, EveryFlagThatAnEarlierProgramLeftSetIsTheLinksOwn) {
+    // A driver keeps the settings the last program left: every flag set, every field at its most.
+    DCB left;
+    std::memset(&left, 0xFF, sizeof left);
+    left.DCBlength = sizeof left;
+    DCB dcb = left;
+    SetLineSettings(dcb);
+    const struct {
+        const char* field;
+        DWORD value;
+        DWORD expected;
+    } fields[] = {
+        {"BaudRate", dcb.BaudRate, CBR_19200},
+        {"ByteSize", dcb.ByteSize, 8},
+        {"Parity", dcb.Parity, NOPARITY},
+        {"StopBits", dcb.StopBits, ONESTOPBIT},
+        {"fBinary", dcb.fBinary, TRUE},
+        {"fParity", dcb.fParity, FALSE},
+        {"fOutxCtsFlow", dcb.fOutxCtsFlow, FALSE},
+        {"fOutxDsrFlow", dcb.fOutxDsrFlow, FALSE},
+        {"fDtrControl", dcb.fDtrControl, DTR_CONTROL_ENABLE},
+        {"fDsrSensitivity", dcb.fDsrSensitivity, FALSE},
+        {"fTXContinueOnXoff", dcb.fTXContinueOnXoff, FALSE},
+        {"fOutX", dcb.fOutX, FALSE},
+        {"fInX", dcb.fInX, FALSE},
+        {"fErrorChar", dcb.fErrorChar, FALSE},
+        {"fNull", dcb.fNull, FALSE},
+        {"fRtsControl", dcb.fRtsControl, RTS_CONTROL_ENABLE},
+        {"fAbortOnError", dcb.fAbortOnError, FALSE},
+    };
+    for (const auto& f : fields) EXPECT_EQ(f.value, f.expected) << f.field;
+    EXPECT_EQ(dcb.DCBlength, left.DCBlength);
+}
+
+TEST(SerialPort, ReadsReturnAtOnceAndWritesHaveABound) {
+    Configured com5(5);
+    ASSERT_TRUE(com5.opened);
+    COMMTIMEOUTS timeouts = {};
+    ASSERT_TRUE(GetCommTimeouts(com5.port.handle(), &timeouts));
+    EXPECT_EQ(timeouts.ReadIntervalTimeout, MAXDWORD);
+    EXPECT_EQ(timeouts.ReadTotalTimeoutMultiplier, 0u);
+    EXPECT_EQ(timeouts.ReadTotalTimeoutConstant, 0u);
+    EXPECT_EQ(timeouts.WriteTotalTimeoutMultiplier, 0u);
+    EXPECT_EQ(timeouts.WriteTotalTimeoutConstant, kWriteTimeoutMs);
+    EXPECT_GE(kWriteTimeoutMs, 100u);
+    EXPECT_LE(kWriteTimeoutMs, 1000u);
+}
+
+TEST(SerialPort, SettingsLeftByAnEarlierProgramDoNotSurviveConnectsSettings) {
+    {
+        // The earlier program: DSR sensitivity and flow control on, as some drivers keep them.
+        Configured earlier(5);
+        ASSERT_TRUE(earlier.opened);
+        DCB dcb = SettingsOf(earlier.port);
+        dcb.fOutxCtsFlow = TRUE;
+        dcb.fOutxDsrFlow = TRUE;
+        dcb.fOutX = TRUE;
+        dcb.fInX = TRUE;
+        dcb.fRtsControl = RTS_CONTROL_HANDSHAKE;
+        SetCommState(earlier.port.handle(), &dcb);
+    }
+    Configured com5(5);
+    ASSERT_TRUE(com5.opened);
+    DCB dcb = SettingsOf(com5.port);
+    EXPECT_FALSE(dcb.fOutxCtsFlow);
+    EXPECT_FALSE(dcb.fOutxDsrFlow);
+    EXPECT_FALSE(dcb.fDsrSensitivity);
+    EXPECT_FALSE(dcb.fOutX);
+    EXPECT_FALSE(dcb.fInX);
+    EXPECT_EQ(dcb.fRtsControl, static_cast<DWORD>(RTS_CONTROL_ENABLE));
+    // The bytes still pass both ways.
+    PeerEnd peer("\\\\.\\COM105");
+    com5.port.Write("\x02N\r", 3);
+    EXPECT_EQ(peer.ReadExactly(3), "\x02N\r");
 }
 
 }  // namespace
