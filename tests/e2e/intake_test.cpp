@@ -87,12 +87,8 @@ TEST(Intake, RecordWithoutACommaIsAskedForAgainAndNothingGarbledIsHandedOn) {
 TEST(Intake, ALongFirstFieldCutByTheReadReachesTheLogAndTheClipboardWholeAndTheNextFollows) {
     Rig rig;
     rig.Connect();
-    // Every reply comes in three pieces 80 ms apart, so the last is still on its way at the
-    // read, as a reply longer than the pause is at 19200 baud.
-    standin::Behaviour cut;
-    cut.pieces = 3;
-    cut.pieceGap = standin::Millis{80};
-    rig.terminal.SetBehaviour(0, cut);
+    // The rig's line runs at 19200 baud: the 244-byte reply takes 127 ms on the wire, so its
+    // tail is still on its way when the pause ends.
     const std::string longField = rig.Store(std::string(230, 'L'));
     ASSERT_TRUE(rig.WaitForLogLines(1));
     EXPECT_EQ(rig.LogLines(), std::vector<std::string>{longField});
