@@ -14,7 +14,7 @@ endif()
 set(PX340_WIN64_TESTS ${CMAKE_SOURCE_DIR}/build/win64 CACHE PATH
     "The x86_64 build tree whose test programs drive the i686 PX340.exe")
 # How long an i686 start may take to show the window: one start alone, or several at once.
-set(PX340_I686_START_SECONDS 600 CACHE STRING "Patience for an emulated start, in seconds")
+set(PX340_I686_START_SECONDS 1200 CACHE STRING "Patience for an emulated start, in seconds")
 
 if(WIN32 AND NOT PX340_BENCH_ADDED)
   set(PX340_BENCH_ADDED ON)
@@ -45,6 +45,9 @@ function(px340_add_wine_test)
   endif()
   if(T_LOCALE)
     list(APPEND bench_args --locale ${T_LOCALE})
+  endif()
+  if(T_I686)
+    list(APPEND bench_args --needs-i686)
   endif()
   list(GET T_COMMAND 0 program)
   list(REMOVE_AT T_COMMAND 0)
