@@ -20,7 +20,14 @@ struct Enablement {
     bool enabled;
 };
 
+// The program enables and disables its buttons one by one: waits for the whole table to hold
+// (an emulated build can be seen half-way) and then names every control that differs.
 inline void ExpectEnabled(const ProgramUnderTest& program, const std::vector<Enablement>& table) {
+    WaitUntil([&] {
+        for (const Enablement& row : table)
+            if (program.Enabled(row.id) != row.enabled) return false;
+        return true;
+    });
     for (const Enablement& row : table)
         EXPECT_EQ(program.Enabled(row.id), row.enabled) << "control " << row.id;
 }
