@@ -153,6 +153,12 @@ long long SecondsAheadOf(const std::string& frame, const SYSTEMTIME& before) {
     return (ticks(sent) - ticks(now)) / 10000000;
 }
 
+void Rig::ExpectEndedCleanly() {
+    ASSERT_TRUE(program.WaitForEnd());
+    EXPECT_EQ(program.ExitCode(), 0u);
+    EXPECT_TRUE(LineStaysQuiet());
+}
+
 void Rig::ExpectDisconnectDuringABurst() {
     std::size_t before = LogLines().size();
     std::size_t askedBefore = terminal.RecordIndicesAsked().size();

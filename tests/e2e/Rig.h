@@ -53,6 +53,8 @@ struct Rig {
     bool WaitForFrames(std::size_t count);
     // No frame comes for longer than a poll period.
     bool LineStaysQuiet();
+    // The program has ended with exit code 0 and the line stays quiet after it.
+    void ExpectEndedCleanly();
     // Disconnect pressed in the middle of a burst of 30: every record fetched reached the log
     // and the clipboard once, in order, and the line falls quiet.
     void ExpectDisconnectDuringABurst();

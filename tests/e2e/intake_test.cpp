@@ -45,9 +45,7 @@ TEST(Intake, ClosingTheWindowDuringABurstEndsTheProgramCleanly) {
     rig.terminal.StoreBurst(0, 30);
     ASSERT_TRUE(rig.WaitForLogLines(3));
     rig.program.Post(WM_CLOSE);
-    ASSERT_TRUE(rig.program.WaitForEnd());
-    EXPECT_EQ(rig.program.ExitCode(), 0u);
-    EXPECT_TRUE(rig.LineStaysQuiet());
+    rig.ExpectEndedCleanly();
 }
 
 TEST(Intake, RecordWithoutACommaIsAskedForAgainAndNothingGarbledIsHandedOn) {

@@ -159,9 +159,7 @@ TEST(Session, TheOperatorsDayInOneRun) {
     ExpectClearAndSetTime(rig);
 
     rig.program.Click(IDCANCEL);
-    ASSERT_TRUE(rig.program.WaitForEnd());
-    EXPECT_EQ(rig.program.ExitCode(), 0u);
-    EXPECT_TRUE(rig.LineStaysQuiet());
+    rig.ExpectEndedCleanly();
 }
 
 TEST(Session, DisconnectDuringABurstThenConnectAgain) {
@@ -178,8 +176,7 @@ TEST(Session, DisconnectDuringABurstThenConnectAgain) {
     EXPECT_EQ(rig.LogLines().size(), lines + 1);
 
     rig.program.Post(WM_CLOSE);
-    ASSERT_TRUE(rig.program.WaitForEnd());
-    EXPECT_EQ(rig.program.ExitCode(), 0u);
+    rig.ExpectEndedCleanly();
 }
 
 // One program per way of ending, all started at once, since a start is the dear part; every
