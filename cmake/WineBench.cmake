@@ -6,6 +6,16 @@ set(PX340_BENCH ${CMAKE_SOURCE_DIR}/scripts/wine-bench)
 set(PX340_STANDIN ${CMAKE_SOURCE_DIR}/build/native/terminal/px340-standin CACHE FILEPATH
     "The terminal stand-in that serves a COM port's other end on the bench")
 
+# The i686 program runs emulated here, about a minute per start: its tree registers only the
+# tests marked I686, and they are the x86_64 tree's test programs pointed at its PX340.exe.
+if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(PX340_I686 ON)
+endif()
+set(PX340_WIN64_TESTS ${CMAKE_SOURCE_DIR}/build/win64 CACHE PATH
+    "The x86_64 build tree whose test programs drive the i686 PX340.exe")
+# How long an i686 start may take to show the window: one start alone, or several at once.
+set(PX340_I686_START_SECONDS 1200 CACHE STRING "Patience for an emulated start, in seconds")
+
 if(WIN32 AND NOT PX340_BENCH_ADDED)
   set(PX340_BENCH_ADDED ON)
   add_test(NAME bench.start COMMAND ${PX340_BENCH} start ${PX340_BENCH_DIR})
@@ -17,9 +27,14 @@ endif()
 # px340_add_wine_test(NAME n COMMAND target-or-path args...
 #                     [PAIRS a:b ...]      COM port pairs: comA and comB are two ends of one pty pair
 #                     [STANDIN port args]  the Linux stand-in serving the other end of COM<port>
-#                     [LOCALE l] [TIMEOUT s])
+#                     [LOCALE l] [TIMEOUT s] [ENVIRONMENT VAR=value ...]
+#                     [I686])           registered in the i686 tree only, labelled i686; it is
+#                                       skipped, with the reason, where 32-bit code cannot run
 function(px340_add_wine_test)
-  cmake_parse_arguments(T "" "NAME;LOCALE;TIMEOUT" "COMMAND;PAIRS;STANDIN" ${ARGN})
+  cmake_parse_arguments(T "I686" "NAME;LOCALE;TIMEOUT" "COMMAND;PAIRS;STANDIN;ENVIRONMENT" ${ARGN})
+  if(T_I686 AND NOT PX340_I686 OR PX340_I686 AND NOT T_I686)
+    return()
+  endif()
   set(bench_args)
   foreach(pair IN LISTS T_PAIRS)
     list(APPEND bench_args --pair ${pair})
@@ -30,6 +45,9 @@ function(px340_add_wine_test)
   endif()
   if(T_LOCALE)
     list(APPEND bench_args --locale ${T_LOCALE})
+  endif()
+  if(T_I686)
+    list(APPEND bench_args --needs-i686)
   endif()
   list(GET T_COMMAND 0 program)
   list(REMOVE_AT T_COMMAND 0)
@@ -43,5 +61,8 @@ function(px340_add_wine_test)
   endif()
   set_tests_properties(${T_NAME} PROPERTIES FIXTURES_REQUIRED wine_bench TIMEOUT ${T_TIMEOUT}
                        RESOURCE_LOCK wine_desktop
-                       ENVIRONMENT "PX340_STANDIN=${PX340_STANDIN}")
+                       ENVIRONMENT "PX340_STANDIN=${PX340_STANDIN};${T_ENVIRONMENT}")
+  if(T_I686)
+    set_tests_properties(${T_NAME} PROPERTIES LABELS i686 SKIP_RETURN_CODE 77)
+  endif()
 endfunction()

@@ -7,5 +7,5 @@ set(CMAKE_FIND_ROOT_PATH /usr/i686-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-# This kernel runs no 32-bit code: the i686 build is compiled and linked, never run.
+# The build Windows users run; here it runs emulated, through qemu and the 32-bit Wine loader.
 set(PX340_MANIFEST_ARCH X86)

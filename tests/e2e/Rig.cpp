@@ -84,8 +84,12 @@ std::string Rig::Store(const std::string& firstField, int terminalId) {
 }
 
 std::vector<std::string> LogLinesOf(const ProgramUnderTest& program) {
+    // Back to the code page the records came in, so that a line compares with a record's bytes.
     std::wstring wide = LogTextOf(program);
-    std::string text(wide.begin(), wide.end());
+    std::string text(wide.size() * 2, '\0');
+    text.resize(static_cast<std::size_t>(
+        WideCharToMultiByte(1251, 0, wide.data(), static_cast<int>(wide.size()), &text[0],
+                            static_cast<int>(text.size()), nullptr, nullptr)));
     std::vector<std::string> lines;
     for (std::size_t start = 0, end; (end = text.find("\r\n", start)) != std::string::npos;
          start = end + 2) {
@@ -120,6 +124,61 @@ std::vector<std::string> Rig::FramesOfKind(char command) {
         if (frame.bytes.size() > 1 && frame.bytes[1] == command) frames.push_back(frame.bytes);
     }
     return frames;
+}
+
+std::vector<std::string> Kinds(const std::vector<std::string>& frames) {
+    std::vector<std::string> kinds;
+    for (const std::string& frame : frames) kinds.push_back(frame.substr(1, frame.size() - 2));
+    return kinds;
+}
+
+long long SecondsAheadOf(const std::string& frame, const SYSTEMTIME& before) {
+    if (frame.size() != 17) {
+        ADD_FAILURE() << "a set-time frame of " << frame.size() << " bytes";
+        return 0;
+    }
+    SYSTEMTIME terminal = {};
+    terminal.wYear = static_cast<WORD>(std::stoi(frame.substr(2, 4)));
+    terminal.wMonth = static_cast<WORD>(std::stoi(frame.substr(6, 2)));
+    terminal.wDay = static_cast<WORD>(std::stoi(frame.substr(8, 2)));
+    terminal.wHour = static_cast<WORD>(std::stoi(frame.substr(10, 2)));
+    terminal.wMinute = static_cast<WORD>(std::stoi(frame.substr(12, 2)));
+    terminal.wSecond = static_cast<WORD>(std::stoi(frame.substr(14, 2)));
+    FILETIME sent = {}, now = {};
+    EXPECT_TRUE(SystemTimeToFileTime(&terminal, &sent)) << frame;
+    SystemTimeToFileTime(&before, &now);
+    auto ticks = [](const FILETIME& t) {
+        return (static_cast<long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+    };
+    return (ticks(sent) - ticks(now)) / 10000000;
+}
+
+void Rig::ExpectEndedCleanly() {
+    ASSERT_TRUE(program.WaitForEnd());
+    EXPECT_EQ(program.ExitCode(), 0u);
+    EXPECT_TRUE(LineStaysQuiet());
+}
+
+void Rig::ExpectDisconnectDuringABurst() {
+    std::size_t before = LogLines().size();
+    std::size_t askedBefore = terminal.RecordIndicesAsked().size();
+    std::size_t storedBefore = terminal.Records(0).size();
+    terminal.StoreBurst(0, 30);
+    ASSERT_TRUE(WaitForLogLines(before + 3));
+    program.Click(IDC_DISCONNECT);
+    ASSERT_TRUE(WaitUntil([&] { return program.Enabled(IDC_CONNECT); }));
+
+    std::vector<std::string> lines = LogLines();
+    std::vector<std::string> records = terminal.Records(0);
+    std::vector<std::uint32_t> asked = terminal.RecordIndicesAsked();
+    ASSERT_EQ(lines.size() - before, asked.size() - askedBefore);
+    for (std::size_t i = 0; before + i < lines.size(); ++i) {
+        EXPECT_EQ(asked[askedBefore + i], storedBefore + i);
+        EXPECT_EQ(lines[before + i], FirstField(records[storedBefore + i]));
+    }
+    EXPECT_LT(lines.size() - before, 30u);
+    EXPECT_EQ(ClipboardBytes(), lines.back() + "\r\n");
+    EXPECT_TRUE(LineStaysQuiet());
 }
 
 }  // namespace px340::test

@@ -27,6 +27,11 @@ std::vector<HWND> OtherWindowsOf(const ProgramUnderTest& program);
 // The window's thread takes a message within `ms`: the program neither hangs nor is gone.
 bool Responsive(const ProgramUnderTest& program, DWORD ms = 10000);
 
+// Each frame's text between its STX and its CR: "D07", "N", "G0005".
+std::vector<std::string> Kinds(const std::vector<std::string>& frames);
+// How far a set-time frame's clock is ahead of `before`, the PC's UTC time just before it went.
+long long SecondsAheadOf(const std::string& setTimeFrame, const SYSTEMTIME& before);
+
 struct Rig {
     standin::StandinPeerWin32 terminal;
     ProgramUnderTest program;
@@ -48,6 +53,11 @@ struct Rig {
     bool WaitForFrames(std::size_t count);
     // No frame comes for longer than a poll period.
     bool LineStaysQuiet();
+    // The program has ended with exit code 0 and the line stays quiet after it.
+    void ExpectEndedCleanly();
+    // Disconnect pressed in the middle of a burst of 30: every record fetched reached the log
+    // and the clipboard once, in order, and the line falls quiet.
+    void ExpectDisconnectDuringABurst();
 };
 
 }  // namespace px340::test

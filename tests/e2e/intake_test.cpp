@@ -36,24 +36,7 @@ TEST(Intake, RecordsStoredAfterConnectReachTheLogAndTheClipboardOnceInOrder) {
 TEST(Intake, DisconnectDuringABurstNeitherHangsNorLosesNorRepeats) {
     Rig rig;
     rig.Connect();
-    rig.terminal.StoreBurst(0, 30);
-    ASSERT_TRUE(rig.WaitForLogLines(3));
-    rig.program.Click(IDC_DISCONNECT);
-    ASSERT_TRUE(WaitUntil([&] { return rig.program.Enabled(IDC_CONNECT); }));
-
-    std::vector<std::string> lines = rig.LogLines();
-    std::vector<std::string> records = rig.terminal.Records(0);
-    std::vector<std::uint32_t> asked = rig.terminal.RecordIndicesAsked();
-    // Every record that was fetched was handed on, once, in order, byte for byte.
-    ASSERT_EQ(lines.size(), asked.size());
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        EXPECT_EQ(asked[i], i);
-        EXPECT_EQ(lines[i], FirstField(records[i]));
-    }
-    EXPECT_LT(lines.size(), 30u);
-    EXPECT_EQ(ClipboardBytes(), lines.back() + "\r\n");
-    // The poll has stopped: nothing more goes out on the line.
-    EXPECT_TRUE(rig.LineStaysQuiet());
+    rig.ExpectDisconnectDuringABurst();
 }
 
 TEST(Intake, ClosingTheWindowDuringABurstEndsTheProgramCleanly) {
@@ -62,9 +45,7 @@ TEST(Intake, ClosingTheWindowDuringABurstEndsTheProgramCleanly) {
     rig.terminal.StoreBurst(0, 30);
     ASSERT_TRUE(rig.WaitForLogLines(3));
     rig.program.Post(WM_CLOSE);
-    ASSERT_TRUE(rig.program.WaitForEnd());
-    EXPECT_EQ(rig.program.ExitCode(), 0u);
-    EXPECT_TRUE(rig.LineStaysQuiet());
+    rig.ExpectEndedCleanly();
 }
 
 TEST(Intake, RecordWithoutACommaIsAskedForAgainAndNothingGarbledIsHandedOn) {

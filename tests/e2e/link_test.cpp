@@ -25,12 +25,6 @@ void ExpectNoExchangeCutIntoAnother(Rig& rig) {
     }
 }
 
-std::vector<std::string> Kinds(const std::vector<std::string>& frames) {
-    std::vector<std::string> kinds;
-    for (const std::string& frame : frames) kinds.push_back(frame.substr(1, frame.size() - 2));
-    return kinds;
-}
-
 TEST(Link, ConnectSelectsTheChosenTerminalThenStartsAtItsCount) {
     Rig rig(7);
     EnterTerminalId(rig, 7);
@@ -136,24 +130,7 @@ TEST(Maintenance, SetTimeSendsTheUtcTimeFourHoursOnAndShowsNothing) {
     GetSystemTime(&before);
     rig.program.Click(IDC_SET_TIME);
     ASSERT_TRUE(WaitUntil([&] { return !rig.FramesOfKind('S').empty(); }));
-    std::string frame = rig.FramesOfKind('S').front();
-    ASSERT_EQ(frame.size(), 17u);
-    // The terminal's clock, read back, is the PC's UTC time plus four hours.
-    FILETIME sent = {};
-    SYSTEMTIME terminal = {};
-    terminal.wYear = static_cast<WORD>(std::stoi(frame.substr(2, 4)));
-    terminal.wMonth = static_cast<WORD>(std::stoi(frame.substr(6, 2)));
-    terminal.wDay = static_cast<WORD>(std::stoi(frame.substr(8, 2)));
-    terminal.wHour = static_cast<WORD>(std::stoi(frame.substr(10, 2)));
-    terminal.wMinute = static_cast<WORD>(std::stoi(frame.substr(12, 2)));
-    terminal.wSecond = static_cast<WORD>(std::stoi(frame.substr(14, 2)));
-    ASSERT_TRUE(SystemTimeToFileTime(&terminal, &sent));
-    FILETIME now = {};
-    SystemTimeToFileTime(&before, &now);
-    auto ticks = [](const FILETIME& t) {
-        return (static_cast<long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
-    };
-    long long aheadSeconds = (ticks(sent) - ticks(now)) / 10000000;
+    long long aheadSeconds = SecondsAheadOf(rig.FramesOfKind('S').front(), before);
     EXPECT_GE(aheadSeconds, 4 * 3600 - 1);
     EXPECT_LE(aheadSeconds, 4 * 3600 + 5);
     EXPECT_TRUE(rig.LogText().empty());

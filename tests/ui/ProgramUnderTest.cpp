@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "res/resource.h"
@@ -43,8 +44,18 @@ const std::wstring& ProgramPath() {
     return programPath;
 }
 
+std::chrono::seconds StartPatience() {
+    const char* seconds = std::getenv("PX340_START_SECONDS");
+    int value = seconds ? std::atoi(seconds) : 0;
+    return value > 0 ? std::chrono::seconds(value) : kPatience;
+}
+
 bool WaitUntil(const std::function<bool()>& condition) {
-    auto deadline = std::chrono::steady_clock::now() + kPatience;
+    return WaitUntil(condition, kPatience);
+}
+
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::seconds patience) {
+    auto deadline = std::chrono::steady_clock::now() + patience;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(kPollInterval);
@@ -101,12 +112,16 @@ ProgramUnderTest::ProgramUnderTest() {
     if (!CreateProcessW(ProgramPath().c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
                         nullptr, &startup, &process_))
         return;
-    WaitForInputIdle(process_.hProcess, 20000);
-    WaitUntil([&] {
-        for (HWND w : TopLevelWindows())
-            if (GetDlgItem(w, IDC_LOG)) window_ = w;
-        return window_ != nullptr;
-    });
+    auto patience = StartPatience();
+    WaitForInputIdle(process_.hProcess,
+                     static_cast<DWORD>(std::chrono::milliseconds(patience).count()));
+    WaitUntil(
+        [&] {
+            for (HWND w : TopLevelWindows())
+                if (GetDlgItem(w, IDC_LOG)) window_ = w;
+            return window_ != nullptr;
+        },
+        patience);
 }
 
 ProgramUnderTest::~ProgramUnderTest() {

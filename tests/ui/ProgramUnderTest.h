@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -18,6 +19,10 @@ const std::wstring& ProgramPath();
 
 // Waits for `condition` to hold; false if it still does not after a long while.
 bool WaitUntil(const std::function<bool()>& condition);
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::seconds patience);
+// How long the program may take to show its window: PX340_START_SECONDS, for a build that
+// starts slowly (the i686 one runs emulated here, about a minute per start), else the usual wait.
+std::chrono::seconds StartPatience();
 
 std::wstring WindowText(HWND window);
 std::wstring ClassName(HWND window);

@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <utility>
@@ -95,9 +96,16 @@ TEST(VersionBlock, UsEnglishStringsNameTheProgram) {
         EXPECT_NE(block.String(placeholder).find(L"TODO:"), std::wstring::npos) << placeholder;
 }
 
+// The architecture the program under test was built for: this build's, unless the test is
+// pointed at another build's program (PX340_EXPECTED_ARCH).
+std::string ExpectedArchitecture() {
+    const char* named = std::getenv("PX340_EXPECTED_ARCH");
+    return named && *named ? named : PX340_EXPECTED_ARCH;
+}
+
 TEST(Manifest, AsksForCommonControlsSixOnThisArchitecture) {
     std::string manifest = ProgramImage().Resource(1, 24);
-    const std::string arch = "processorArchitecture=\"" PX340_EXPECTED_ARCH "\"";
+    const std::string arch = "processorArchitecture=\"" + ExpectedArchitecture() + "\"";
     for (const std::string& part :
          {std::string("name=\"Microsoft.Windows.PX340\""), std::string("version=\"1.0.0.0\""),
           std::string("type=\"win32\""), std::string("<description>"),
@@ -137,6 +145,53 @@ TEST(IconGroup, HoldsFourSizesAtFourDepths) {
     for (int size : {16, 24, 32, 48})
         for (int depth : {4, 8, 24, 32}) expected.insert({size, depth});
     EXPECT_EQ(found, expected);
+}
+
+// A dialog template's caption and number of controls, read from its extended header.
+struct TemplateHeader {
+    std::wstring caption;
+    int controls = -1;
+};
+
+TemplateHeader ReadTemplate(const std::string& bytes) {
+    TemplateHeader header;
+    auto word = [&](std::size_t at) {
+        WORD value = 0;
+        if (at + 2 <= bytes.size()) memcpy(&value, bytes.data() + at, 2);
+        return value;
+    };
+    if (bytes.size() < 26 || word(0) != 1 || word(2) != 0xFFFF) return header;
+    header.controls = word(16);
+    std::size_t at = 26;
+    // The menu and the class: none, an ordinal, or a string.
+    for (int field = 0; field < 2; ++field) {
+        if (word(at) == 0) {
+            at += 2;
+        } else if (word(at) == 0xFFFF) {
+            at += 4;
+        } else {
+            while (at < bytes.size() && word(at) != 0) at += 2;
+            at += 2;
+        }
+    }
+    for (; at + 2 <= bytes.size() && word(at) != 0; at += 2) header.caption += wchar_t(word(at));
+    return header;
+}
+
+TEST(Templates, BothDialogsAreInTheImage) {
+    struct Row {
+        int id;
+        const wchar_t* caption;
+        int controls;
+    };
+    const Row kRows[] = {{IDD_LINK_DIALOG, L"PX340", 12}, {IDD_ABOUTBOX, L"About PX340", 4}};
+    ProgramImage image;
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(testing::Message() << "template " << row.id);
+        TemplateHeader header = ReadTemplate(image.Resource(row.id, 5));
+        EXPECT_EQ(header.caption, row.caption);
+        EXPECT_EQ(header.controls, row.controls);
+    }
 }
 
 struct StyleRow {

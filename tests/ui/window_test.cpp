@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "res/resource.h"
+#include "tests/ui/Operator.h"
 #include "tests/ui/ProgramUnderTest.h"
 
 namespace px340::test {
@@ -15,27 +16,6 @@ namespace {
 constexpr int kPairedPort = 5;
 // No port of that number exists on the bench.
 constexpr int kMissingPort = 99;
-
-const wchar_t kPortOpenFailure[] = L"Не могу открыть порт! Возможно он уже занят!";
-
-struct Enablement {
-    int id;
-    bool enabled;
-};
-
-void ExpectEnabled(const ProgramUnderTest& program, const std::vector<Enablement>& table) {
-    for (const Enablement& row : table)
-        EXPECT_EQ(program.Enabled(row.id), row.enabled) << "control " << row.id;
-}
-
-const std::vector<Enablement> kDisconnected = {
-    {IDC_CONNECT, true},   {IDCANCEL, true}, {IDC_DISCONNECT, false}, {IDC_CLEAR_BASE, false},
-    {IDC_SET_TIME, false}, {IDC_PORT, true}, {IDC_TERMINAL_ID, true}, {IDC_LOG, true},
-};
-const std::vector<Enablement> kConnected = {
-    {IDC_CONNECT, false}, {IDCANCEL, true}, {IDC_DISCONNECT, true},  {IDC_CLEAR_BASE, true},
-    {IDC_SET_TIME, true}, {IDC_PORT, true}, {IDC_TERMINAL_ID, true}, {IDC_LOG, true},
-};
 
 POINT Centre(HWND window) {
     RECT r;
@@ -67,46 +47,18 @@ TEST(MainWindow, OpensCentredOnTheScreen) {
                       {(work.left + work.right) / 2, (work.top + work.bottom) / 2});
 }
 
-struct FieldCase {
-    const wchar_t* typed;
-    const wchar_t* shown;
-};
-
-// Types each text into the field, takes the focus away and reads what the field shows then.
 void ExpectFieldClamps(int field, const std::vector<FieldCase>& table) {
     ProgramUnderTest program;
     ASSERT_TRUE(program.window());
-    for (const FieldCase& row : table) {
-        SCOPED_TRACE(testing::Message() << "typed \"" << std::wstring(row.typed).c_str() << "\"");
-        program.Focus(field);
-        program.Type(field, row.typed);
-        program.Focus(IDC_CONNECT);
-        EXPECT_EQ(program.Text(field), row.shown);
-    }
+    ExpectFieldClamps(program, field, table);
 }
 
 TEST(PortField, ClampsToOneToHundredWhenLeft) {
-    ExpectFieldClamps(IDC_PORT, {
-                                    {L"0", L"1"},
-                                    {L"100", L"100"},
-                                    {L"101", L"100"},
-                                    {L"4294967295", L"100"},
-                                    {L"4294967296", L"1"},
-                                    {L"", L"1"},
-                                    {L"abc", L"1"},
-                                    {L"007", L"7"},
-                                    {L"  12", L"12"},
-                                });
+    ExpectFieldClamps(IDC_PORT, kPortClamps);
 }
 
 TEST(TerminalIdField, ClampsToZeroToTwoHundredFiftyFiveWhenLeft) {
-    ExpectFieldClamps(IDC_TERMINAL_ID, {
-                                           {L"0", L"0"},
-                                           {L"255", L"255"},
-                                           {L"256", L"255"},
-                                           {L"4294967295", L"255"},
-                                           {L"", L"0"},
-                                       });
+    ExpectFieldClamps(IDC_TERMINAL_ID, kTerminalIdClamps);
 }
 
 TEST(MainWindow, ConnectsToThePortTypedBeforeTheClick) {
@@ -190,33 +142,6 @@ TEST(MainWindow, EnterOnAFocusedButtonClicksIt) {
     EXPECT_TRUE(program.Running());
 }
 
-struct EndingWay {
-    const char* name;
-    void (*act)(ProgramUnderTest&);
-};
-
-void EscapeIn(ProgramUnderTest& program, int id) {
-    program.Focus(id);
-    program.KeyToFocus(VK_ESCAPE);
-}
-
-const EndingWay kEndingWays[] = {
-    {"ExitButton", [](ProgramUnderTest& p) { p.Click(IDCANCEL); }},
-    {"EscapeInPortField", [](ProgramUnderTest& p) { EscapeIn(p, IDC_PORT); }},
-    {"EscapeInIdField", [](ProgramUnderTest& p) { EscapeIn(p, IDC_TERMINAL_ID); }},
-    {"EscapeInLog", [](ProgramUnderTest& p) { EscapeIn(p, IDC_LOG); }},
-    {"EscapeOnAButton",
-     [](ProgramUnderTest& p) { EscapeIn(p, p.Connected() ? IDC_DISCONNECT : IDC_CONNECT); }},
-    {"AltF4",
-     [](ProgramUnderTest& p) {
-         // With no focus (a clicked button that was then disabled) keys go to the window.
-         HWND target = p.Focus() ? p.Focus() : p.window();
-         PostMessageW(target, WM_SYSKEYDOWN, VK_F4, 1 | (KF_ALTDOWN << 16));
-     }},
-    {"CloseBox", [](ProgramUnderTest& p) { p.Post(WM_CLOSE); }},
-    {"SystemMenuClose", [](ProgramUnderTest& p) { p.Post(WM_SYSCOMMAND, SC_CLOSE); }},
-};
-
 class Ending : public testing::TestWithParam<std::tuple<EndingWay, bool>> {};
 
 // Every way out runs Disconnect: the program ends and leaves the port free.
@@ -241,44 +166,20 @@ INSTANTIATE_TEST_SUITE_P(Ways, Ending,
                                     (std::get<1>(info.param) ? "Connected" : "Disconnected");
                          });
 
-std::vector<HWND> ChildrenOfClass(HWND parent, const wchar_t* className) {
-    std::vector<HWND> found;
-    for (HWND child : Children(parent))
-        if (_wcsicmp(ClassName(child).c_str(), className) == 0) found.push_back(child);
-    return found;
-}
-
-bool ShowsAnIcon(HWND box) {
-    for (HWND child : ChildrenOfClass(box, L"Static"))
-        if ((GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON && IsWindowVisible(child))
-            return true;
-    return false;
-}
-
 // (A port that another program holds open would show the same box, but Wine's lock on a tty
 // does not hold against root, so the bench cannot make one.)
 TEST(PortOpenFailure, ShowsTheWarningAndStaysDisconnected) {
     ProgramUnderTest program;
     ASSERT_TRUE(program.window());
-    program.Focus(IDC_PORT);
-    program.Type(IDC_PORT, std::to_wstring(kMissingPort));
-    program.Focus(IDC_CONNECT);
+    Enter(program, IDC_PORT, std::to_wstring(kMissingPort));
     program.Click(IDC_CONNECT);
 
     HWND box = program.WaitForOtherWindow();
     ASSERT_TRUE(box);
-    EXPECT_EQ(WindowText(box), L"PX340");
-    std::vector<std::wstring> texts = StaticTexts(box);
-    EXPECT_NE(std::find(texts.begin(), texts.end(), kPortOpenFailure), texts.end());
-    EXPECT_TRUE(ShowsAnIcon(box));
-    std::vector<HWND> buttons = ChildrenOfClass(box, L"Button");
-    std::vector<HWND> shown;
-    for (HWND b : buttons)
-        if (IsWindowVisible(b)) shown.push_back(b);
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_FALSE(IsWindowEnabled(program.window()));
+    HWND button = ExpectPortOpenFailureBox(program, box);
+    ASSERT_TRUE(button);
 
-    program.Click(shown[0]);
+    program.Click(button);
     ASSERT_TRUE(WaitUntil([&] { return !IsWindow(box); }));
     EXPECT_TRUE(WaitUntil([&] { return IsWindowEnabled(program.window()) != FALSE; }));
     ExpectEnabled(program, kDisconnected);
@@ -306,12 +207,7 @@ TEST_P(AboutBox, OpensOverTheDisabledMainWindowAndCloses) {
     program.Post(WM_SYSCOMMAND, command);
     HWND about = program.WaitForOtherWindow();
     ASSERT_TRUE(about);
-    EXPECT_EQ(WindowText(about), L"About PX340");
-    EXPECT_EQ(StaticTexts(about),
-              (std::vector<std::wstring>{L"PX340 Version 1.0",
-                                         L"Copyright (C) 2026\nPX340 link utility"}));
-    EXPECT_EQ(program.Focus(), GetDlgItem(about, IDOK));
-    EXPECT_FALSE(IsWindowEnabled(program.window()));
+    ExpectAboutBox(program, about);
     ExpectCentredOver(about, Centre(program.window()));
 
     closing.act(program, about);

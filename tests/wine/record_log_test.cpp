@@ -175,14 +175,17 @@ TEST(RecordLog, AppendsGoOnPastTheDefaultTextLimit) {
     EXPECT_EQ(window.Text(), longLog + L"LAST\r\n");
 }
 
+// A window procedure is stdcall on i686, which no lambda converts to.
+LRESULT CALLBACK TaskWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    LRESULT result = 0;
+    if (fw::RunWindowTask(message, wParam, lParam, result)) return result;
+    return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
 TEST(RecordLog, TaskRunsOnTheWindowsThreadWhileAnotherThreadWaits) {
     // A window whose procedure takes tasks, as the framework's dialogs do.
     WNDCLASSW windowClass = {};
-    windowClass.lpfnWndProc = [](HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-        LRESULT result = 0;
-        if (fw::RunWindowTask(message, wParam, lParam, result)) return result;
-        return DefWindowProcW(hwnd, message, wParam, lParam);
-    };
+    windowClass.lpfnWndProc = TaskWindowProc;
     windowClass.hInstance = GetModuleHandleW(nullptr);
     windowClass.lpszClassName = L"TaskWindow";
     RegisterClassW(&windowClass);
