@@ -118,9 +118,15 @@ void AppendScrollingThreeTimes(HWND log, const char* line) {
     SendMessageW(log, WM_VSCROLL, SB_BOTTOM, 0);
 }
 
+// The log's part of a record's hand-off: the append, then the log marked for drawing.
+void Append(HWND log, const char* line) {
+    px340::AppendLineToLog(log, line);
+    px340::RedrawLog(log);
+}
+
 // An append and the painting it leaves due, as the window thread does both.
 void AppendAndPaint(HWND log, const char* line) {
-    px340::AppendLineToLog(log, line);
+    Append(log, line);
     UpdateWindow(log);
 }
 
@@ -163,7 +169,7 @@ int main() {
     HWND log = MakeLog(true);
     Times append[4], replace[4];
     for (int i = 0; i < 4; ++i) {
-        append[i] = TimeAppend(log, kLengths[i], px340::AppendLineToLog);
+        append[i] = TimeAppend(log, kLengths[i], Append);
         replace[i] = TimeAppend(log, kLengths[i], AppendByReplacingText);
         Row(Text("Append, %d lines in the log", kLengths[i]), Figure(append[i]),
             Figure(replace[i]) + " read-and-replace", append[i].median / replace[i].median);
@@ -181,8 +187,8 @@ int main() {
         Figure(append[3]) + " AppendLineToLog", unrestored.median / append[3].median);
 
     HWND hidden = MakeLog(false);
-    Times hiddenShort = TimeAppend(hidden, 0, px340::AppendLineToLog);
-    Times hiddenLong = TimeAppend(hidden, 50000, px340::AppendLineToLog);
+    Times hiddenShort = TimeAppend(hidden, 0, Append);
+    Times hiddenLong = TimeAppend(hidden, 50000, Append);
     double hiddenGrowth = hiddenLong.best / hiddenShort.best;
     Row("Append growth, 50,000 / 0 lines, log never painted (diagnosis)",
         Text("%.2f x (%.2f / %.2f ms)", hiddenGrowth, hiddenLong.best, hiddenShort.best),
@@ -195,7 +201,7 @@ int main() {
         double targetMs;
     } pacedTargets[] = {{0, 3}, {50000, 6}};
     for (const auto& target : pacedTargets) {
-        Times now = TimeAppend(log, target.lines, px340::AppendLineToLog, true);
+        Times now = TimeAppend(log, target.lines, Append, true);
         Times before = TimeAppend(log, target.lines, AppendScrollingThreeTimes, true);
         Row(Text("Append at the backlog's pace, %d lines, visible log, selection kept",
                  target.lines),
@@ -212,8 +218,8 @@ int main() {
     }
 
     // The hand-off's share of a backlog's time per record: 200 lines, one append per 100 ms.
-    Times paced = TimeAppend(log, 200, px340::AppendLineToLog, true);
-    Times pacedHidden = TimeAppend(hidden, 200, px340::AppendLineToLog, true);
+    Times paced = TimeAppend(log, 200, Append, true);
+    Times pacedHidden = TimeAppend(hidden, 200, Append, true);
     Times pacedUnrestored = TimeAppend(log, 200, AppendWithoutRestoringSelection, true);
     Row("Append, 200 lines, one per 100 ms (diagnosis)", Figure(paced),
         Figure(pacedHidden) + " log never painted", paced.median / pacedHidden.median);

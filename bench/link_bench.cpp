@@ -145,6 +145,11 @@ struct Timing {
     double latency, floor;
 };
 
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
 void LatencyRow(const char* which, std::size_t records, const Timing& t) {
     Row(Text("Record latency, %s of %zu", which, records), Ms(t.latency), Ms(t.floor) + " floor",
         t.latency / t.floor, "<= floor + 30 ms", Check(t.latency <= t.floor + 30));
@@ -163,15 +168,25 @@ void RecordLatency(Terminal& terminal, ClipboardWatch& watch, int records) {
     }
     watch.WaitFor(stored.back().first, Millis{10000});
 
-    std::vector<Millis> countFrames = terminal.CountFrameTimes();
+    std::vector<Millis> countFrames = terminal.CountFrameTimes(), recordFrames;
+    for (const auto& frame : terminal.peer.Frames())
+        if (frame.bytes.size() > 1 && frame.bytes[1] == 'G') recordFrames.push_back(frame.at);
     std::vector<Timing> timings;
+    // Where the excess goes: the count exchange, up to the record frame, and the record
+    // exchange with the hand-off, up to the line on the clipboard.
+    std::vector<double> countPart, recordPart;
     Timing worst{0, 1};
     for (const auto& [field, at] : stored) {
         auto seen = watch.SeenAt(field);
         if (!seen) continue;
-        Timing t{ToMs(*seen - at), ToMs(NextCountFrame(countFrames, at) - at) + 2 * kExchangeMs};
+        Millis count = NextCountFrame(countFrames, at);
+        Timing t{ToMs(*seen - at), ToMs(count - at) + 2 * kExchangeMs};
         timings.push_back(t);
         if (t.latency - t.floor > worst.latency - worst.floor) worst = t;
+        auto record = std::upper_bound(recordFrames.begin(), recordFrames.end(), count);
+        if (record == recordFrames.end() || *record > *seen) continue;
+        countPart.push_back(ToMs(*record - count) - kExchangeMs);
+        recordPart.push_back(ToMs(*seen - *record) - kExchangeMs);
     }
     if (timings.size() < stored.size())
         Row("Record latency: records never on the clipboard",
@@ -191,14 +206,13 @@ void RecordLatency(Terminal& terminal, ClipboardWatch& watch, int records) {
         Text("%.0f / %.0f ms", excess[(n - 1) / 2],
              excess[static_cast<std::size_t>(std::ceil(0.95 * n)) - 1]),
         "0 ms, at the floor", std::nan(""), "median <= 10 ms", Check(excess[(n - 1) / 2] <= 10));
+    Row("Record latency, diagnosis: excess in the count exchange / the record exchange and "
+        "hand-off (medians)",
+        Text("%.0f / %.0f ms", Median(countPart), Median(recordPart)), "0 ms, at the floor",
+        std::nan(""));
     Row("Record latency, largest excess over its floor", Ms(worst.latency - worst.floor),
         Ms(worst.floor) + " floor", worst.latency / worst.floor, "<= 30 ms",
         Check(worst.latency - worst.floor <= 30));
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
 }
 
 template <typename Work>

@@ -1,6 +1,5 @@
 #include "intake/RecordLogWin32.h"
 
-#include <cstdlib>
 #include <string>
 
 namespace px340 {
@@ -22,20 +21,17 @@ struct Selection {
 };
 
 // The control reports a selection lowest end first, whichever end the caret is on; the caret
-// itself is only where the control puts it while it has the focus.
+// itself is only where the control puts it while it has the focus. The end of the text has no
+// position to compare with, so a caret found nowhere else is taken for the selection's end.
 Selection ReadSelection(HWND log) {
     DWORD low = 0, high = 0;
     SendMessageW(log, EM_GETSEL, reinterpret_cast<WPARAM>(&low), reinterpret_cast<LPARAM>(&high));
-    Selection selection{low, high};
     POINT caret;
-    if (low == high || GetFocus() != log || !GetCaretPos(&caret)) return selection;
-    auto distance = [&](DWORD index) {
-        LRESULT at = SendMessageW(log, EM_POSFROMCHAR, index, 0);
-        return std::abs(static_cast<short>(HIWORD(at)) - caret.y) * 0x10000L +
-               std::abs(static_cast<short>(LOWORD(at)) - caret.x);
-    };
-    if (distance(low) < distance(high)) selection = {high, low};
-    return selection;
+    if (low == high || GetFocus() != log || !GetCaretPos(&caret)) return {low, high};
+    LRESULT at = SendMessageW(log, EM_POSFROMCHAR, low, 0);
+    bool caretAtLow = at != -1 && static_cast<short>(LOWORD(at)) == caret.x &&
+                      static_cast<short>(HIWORD(at)) == caret.y;
+    return caretAtLow ? Selection{high, low} : Selection{low, high};
 }
 
 // Whether the view shows the log's last line, so that the operator is following the newest
@@ -57,9 +53,9 @@ void ScrollToLine(HWND log, int firstLine) {
     if (by != 0) SendMessageW(log, EM_LINESCROLL, 0, by);
 }
 
-// Keeps a window's drawing off for as long as it lives, then has the window drawn once, frame
-// and all. Taking the visible style away is what WM_SETREDRAW does on Windows; Wine's edit
-// control takes WM_SETREDRAW without it and goes on drawing its scroll bar at every scroll.
+// Keeps a window from drawing for as long as it lives. Taking the visible style away is what
+// WM_SETREDRAW does on Windows; Wine's edit control takes WM_SETREDRAW without it and goes on
+// drawing its scroll bar at every scroll.
 class DrawingOff {
   public:
     explicit DrawingOff(HWND window)
@@ -71,7 +67,6 @@ class DrawingOff {
         if (style_ & WS_VISIBLE) {
             SetWindowLongPtrW(window_, GWL_STYLE,
                               GetWindowLongPtrW(window_, GWL_STYLE) | WS_VISIBLE);
-            RedrawWindow(window_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME);
         }
         ShowCaret(window_);
     }
@@ -99,8 +94,7 @@ void AppendLineToLog(HWND log, const char* line) {
 
     // Inserting means moving the selection to the end and back, and the control scrolls to the
     // caret at each move. Drawn, each scroll costs more than all the rest of the append; with
-    // drawing off, the view is set where it belongs and the control is drawn once, later, while
-    // the window thread idles.
+    // drawing off, the view is set where it belongs and RedrawLog has it drawn once.
     DrawingOff drawingOff(log);
     if (selection.anchor != end || selection.caret != end) SendMessageW(log, EM_SETSEL, end, end);
     SendMessageW(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
@@ -110,6 +104,10 @@ void AppendLineToLog(HWND log, const char* line) {
     } else {
         ScrollToLine(log, firstLine);
     }
+}
+
+void RedrawLog(HWND log) {
+    RedrawWindow(log, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME);
 }
 
 void ReplaceLogText(HWND log, const wchar_t* text) {

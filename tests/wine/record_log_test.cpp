@@ -37,6 +37,7 @@ class LogWindow {
     void Append(const char* line) {
         AppendLineToLog(log_, line);
         PutLineOnClipboard(log_, line);
+        RedrawLog(log_);
     }
 
   private:
@@ -181,7 +182,10 @@ TEST(RecordLog, SelectionAndCaretStayWhereTheOperatorPutThem) {
         EXPECT_EQ(SelectionOf(log),
                   std::make_pair(std::min(c.anchor, c.caret), std::max(c.anchor, c.caret)))
             << c.name;
-        // Typing replaces the selection at the caret's side, so what it leaves shows the caret.
+        POINT caret;
+        ASSERT_TRUE(GetCaretPos(&caret)) << c.name;
+        EXPECT_EQ(MAKELPARAM(caret.x, caret.y), SendMessageW(log, EM_POSFROMCHAR, c.caret, 0))
+            << c.name;
         Type(log, L"x");
         std::wstring expected = L"A1\r\nB2\r\nC3\r\n";
         expected.replace(std::min(c.anchor, c.caret),
