@@ -98,13 +98,41 @@ void AppendByReplacingText(HWND log, const char* line) {
     SendMessageW(log, EM_LINESCROLL, 0, 100);
 }
 
-// AppendLineToLog's steps without the one that puts the operator's selection back.
+// The insert at the end alone, the selection left behind the new line: what any way of keeping
+// the operator's selection and view adds to it.
 void AppendWithoutRestoringSelection(HWND log, const char* line) {
     std::wstring text(line, line + std::char_traits<char>::length(line));
     LRESULT end = GetWindowTextLengthW(log);
     SendMessageW(log, EM_SETSEL, end, end);
     SendMessageW(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
     SendMessageW(log, WM_VSCROLL, SB_BOTTOM, 0);
+}
+
+// The earlier way of keeping the selection, with drawing on throughout: the control scrolls to
+// the end for the insert, to the selection as it is put back, and to the end again.
+void AppendScrollingThreeTimes(HWND log, const char* line) {
+    DWORD start = 0, end = 0;
+    SendMessageW(log, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    AppendWithoutRestoringSelection(log, line);
+    SendMessageW(log, EM_SETSEL, start, end);
+    SendMessageW(log, WM_VSCROLL, SB_BOTTOM, 0);
+}
+
+// The log's part of a record's hand-off: the append, then the log marked for drawing.
+void Append(HWND log, const char* line) {
+    px340::AppendLineToLog(log, line);
+    px340::RedrawLog(log);
+}
+
+// An append and the painting it leaves due, as the window thread does both.
+void AppendAndPaint(HWND log, const char* line) {
+    Append(log, line);
+    UpdateWindow(log);
+}
+
+void AppendScrollingThreeTimesAndPaint(HWND log, const char* line) {
+    AppendScrollingThreeTimes(log, line);
+    UpdateWindow(log);
 }
 
 struct Times {
@@ -141,7 +169,7 @@ int main() {
     HWND log = MakeLog(true);
     Times append[4], replace[4];
     for (int i = 0; i < 4; ++i) {
-        append[i] = TimeAppend(log, kLengths[i], px340::AppendLineToLog);
+        append[i] = TimeAppend(log, kLengths[i], Append);
         replace[i] = TimeAppend(log, kLengths[i], AppendByReplacingText);
         Row(Text("Append, %d lines in the log", kLengths[i]), Figure(append[i]),
             Figure(replace[i]) + " read-and-replace", append[i].median / replace[i].median);
@@ -159,16 +187,39 @@ int main() {
         Figure(append[3]) + " AppendLineToLog", unrestored.median / append[3].median);
 
     HWND hidden = MakeLog(false);
-    Times hiddenShort = TimeAppend(hidden, 0, px340::AppendLineToLog);
-    Times hiddenLong = TimeAppend(hidden, 50000, px340::AppendLineToLog);
+    Times hiddenShort = TimeAppend(hidden, 0, Append);
+    Times hiddenLong = TimeAppend(hidden, 50000, Append);
     double hiddenGrowth = hiddenLong.best / hiddenShort.best;
     Row("Append growth, 50,000 / 0 lines, log never painted (diagnosis)",
         Text("%.2f x (%.2f / %.2f ms)", hiddenGrowth, hiddenLong.best, hiddenShort.best),
         Text("%.2f x painted", growth), hiddenGrowth / growth);
 
+    // What the poll thread waits for in a backlog: one append per 100 ms, the selection kept where
+    // it was, at the start, as in a log nobody has clicked into. The window paints in between.
+    const struct {
+        int lines;
+        double targetMs;
+    } pacedTargets[] = {{0, 3}, {50000, 6}};
+    for (const auto& target : pacedTargets) {
+        Times now = TimeAppend(log, target.lines, Append, true);
+        Times before = TimeAppend(log, target.lines, AppendScrollingThreeTimes, true);
+        Row(Text("Append at the backlog's pace, %d lines, visible log, selection kept",
+                 target.lines),
+            Figure(now), Figure(before) + " scrolling three times", now.median / before.median,
+            Text("<= %.0f ms", target.targetMs),
+            px340::bench::Check(now.median <= target.targetMs));
+        Times painted = TimeAppend(log, target.lines, AppendAndPaint, true);
+        Times beforePainted =
+            TimeAppend(log, target.lines, AppendScrollingThreeTimesAndPaint, true);
+        Row(Text("Append at the backlog's pace, %d lines, with its painting (diagnosis)",
+                 target.lines),
+            Figure(painted), Figure(beforePainted) + " scrolling three times",
+            painted.median / beforePainted.median);
+    }
+
     // The hand-off's share of a backlog's time per record: 200 lines, one append per 100 ms.
-    Times paced = TimeAppend(log, 200, px340::AppendLineToLog, true);
-    Times pacedHidden = TimeAppend(hidden, 200, px340::AppendLineToLog, true);
+    Times paced = TimeAppend(log, 200, Append, true);
+    Times pacedHidden = TimeAppend(hidden, 200, Append, true);
     Times pacedUnrestored = TimeAppend(log, 200, AppendWithoutRestoringSelection, true);
     Row("Append, 200 lines, one per 100 ms (diagnosis)", Figure(paced),
         Figure(pacedHidden) + " log never painted", paced.median / pacedHidden.median);

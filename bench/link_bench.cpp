@@ -145,9 +145,14 @@ struct Timing {
     double latency, floor;
 };
 
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
 void LatencyRow(const char* which, std::size_t records, const Timing& t) {
     Row(Text("Record latency, %s of %zu", which, records), Ms(t.latency), Ms(t.floor) + " floor",
-        t.latency / t.floor, "<= floor + 50 ms", Check(t.latency <= t.floor + 50));
+        t.latency / t.floor, "<= floor + 30 ms", Check(t.latency <= t.floor + 30));
 }
 
 // Records stored one at a time at random moments, never two in one poll period, so that each is
@@ -163,15 +168,25 @@ void RecordLatency(Terminal& terminal, ClipboardWatch& watch, int records) {
     }
     watch.WaitFor(stored.back().first, Millis{10000});
 
-    std::vector<Millis> countFrames = terminal.CountFrameTimes();
+    std::vector<Millis> countFrames = terminal.CountFrameTimes(), recordFrames;
+    for (const auto& frame : terminal.peer.Frames())
+        if (frame.bytes.size() > 1 && frame.bytes[1] == 'G') recordFrames.push_back(frame.at);
     std::vector<Timing> timings;
+    // Where the excess goes: the count exchange, up to the record frame, and the record
+    // exchange with the hand-off, up to the line on the clipboard.
+    std::vector<double> countPart, recordPart;
     Timing worst{0, 1};
     for (const auto& [field, at] : stored) {
         auto seen = watch.SeenAt(field);
         if (!seen) continue;
-        Timing t{ToMs(*seen - at), ToMs(NextCountFrame(countFrames, at) - at) + 2 * kExchangeMs};
+        Millis count = NextCountFrame(countFrames, at);
+        Timing t{ToMs(*seen - at), ToMs(count - at) + 2 * kExchangeMs};
         timings.push_back(t);
         if (t.latency - t.floor > worst.latency - worst.floor) worst = t;
+        auto record = std::upper_bound(recordFrames.begin(), recordFrames.end(), count);
+        if (record == recordFrames.end() || *record > *seen) continue;
+        countPart.push_back(ToMs(*record - count) - kExchangeMs);
+        recordPart.push_back(ToMs(*seen - *record) - kExchangeMs);
     }
     if (timings.size() < stored.size())
         Row("Record latency: records never on the clipboard",
@@ -190,15 +205,14 @@ void RecordLatency(Terminal& terminal, ClipboardWatch& watch, int records) {
     Row("Record latency, excess over the floor: median / p95",
         Text("%.0f / %.0f ms", excess[(n - 1) / 2],
              excess[static_cast<std::size_t>(std::ceil(0.95 * n)) - 1]),
-        "0 ms, at the floor", std::nan(""));
+        "0 ms, at the floor", std::nan(""), "median <= 10 ms", Check(excess[(n - 1) / 2] <= 10));
+    Row("Record latency, diagnosis: excess in the count exchange / the record exchange and "
+        "hand-off (medians)",
+        Text("%.0f / %.0f ms", Median(countPart), Median(recordPart)), "0 ms, at the floor",
+        std::nan(""));
     Row("Record latency, largest excess over its floor", Ms(worst.latency - worst.floor),
-        Ms(worst.floor) + " floor", worst.latency / worst.floor, "<= 50 ms",
-        Check(worst.latency - worst.floor <= 50));
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
+        Ms(worst.floor) + " floor", worst.latency / worst.floor, "<= 30 ms",
+        Check(worst.latency - worst.floor <= 30));
 }
 
 template <typename Work>
@@ -214,12 +228,34 @@ double MedianMsOf(int times, Work work) {
     return Median(ms);
 }
 
+// Gives the program's log `lines` lines, as the operator deleting it and a day's records
+// would, with the view on the newest of them.
+void FillLog(const ProgramUnderTest& utility, int lines) {
+    std::wstring text;
+    text.reserve(static_cast<std::size_t>(lines) * 15);
+    for (int i = 0; i < lines; ++i) text += L"2000000001234\r\n";
+    HWND log = utility.Item(IDC_LOG);
+    DWORD_PTR result = 0;
+    if (!SendMessageTimeoutW(log, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()),
+                             SMTO_NORMAL, 60000, &result) ||
+        !SendMessageTimeoutW(log, WM_VSCROLL, SB_BOTTOM, 0, SMTO_NORMAL, 60000, &result))
+        Fail("cannot fill the program's log");
+}
+
+struct BacklogCase {
+    int logLines;
+    char prefix;  // the first fields' second digit, so that each backlog's fields are new
+    double target;
+};
+
 // 200 records stored at once: one tick fetches them all, one exchange each after its count.
-void Backlog(Terminal& terminal, ClipboardWatch& watch) {
+void Backlog(const ProgramUnderTest& utility, Terminal& terminal, ClipboardWatch& watch,
+             const BacklogCase& backlog) {
     constexpr int kRecords = 200;
+    FillLog(utility, backlog.logLines);
     Sleep(1500);
     std::vector<std::string> fields;
-    for (int i = 0; i < kRecords; ++i) fields.push_back(Text("47%011d", i));
+    for (int i = 0; i < kRecords; ++i) fields.push_back(Text("4%c%011d", backlog.prefix, i));
     Millis at = terminal.peer.WithTerminal(0, [&](px340::standin::Terminal& t) {
         Millis now = terminal.peer.Now();
         for (const std::string& field : fields) t.StoreRecord(field + kFields);
@@ -229,8 +265,10 @@ void Backlog(Terminal& terminal, ClipboardWatch& watch) {
     if (!last) Fail("the backlog's last record never reached the clipboard");
     double drained = ToMs(*last - NextCountFrame(terminal.CountFrameTimes(), at));
     double floor = (kRecords + 1) * kExchangeMs;
-    Row(Text("Backlog of %d, count frame to last on the clipboard", kRecords), Ms(drained),
-        Ms(floor) + " (n+1) x 100 ms", drained / floor, "<= 1.10", Check(drained / floor <= 1.10));
+    Row(Text("Backlog of %d behind a log of %d lines, count frame to last on the clipboard",
+             kRecords, backlog.logLines),
+        Ms(drained), Ms(floor) + " (n+1) x 100 ms", drained / floor,
+        Text("<= %.2f", backlog.target), Check(drained / floor <= backlog.target));
 
     // Where each record's time goes: its record frame's arrival, its line on the clipboard and
     // the next record frame, each beside the exchange's pause.
@@ -243,10 +281,13 @@ void Backlog(Terminal& terminal, ClipboardWatch& watch) {
         if (auto seen = watch.SeenAt(fields[i])) handOff.push_back(ToMs(*seen - asked[i]));
         if (i + 1 < asked.size()) cycle.push_back(ToMs(asked[i + 1] - asked[i]));
     }
-    Row("Backlog, per record: record frame to its line on the clipboard (median)",
+    Row(Text("Backlog, %d lines, per record: record frame to its line on the clipboard (median)",
+             backlog.logLines),
         Ms(Median(handOff)), Ms(kExchangeMs) + " pause", Median(handOff) / kExchangeMs);
-    Row("Backlog, per record: record frame to the next record frame (median)", Ms(Median(cycle)),
-        Ms(kExchangeMs) + " pause", Median(cycle) / kExchangeMs);
+    Row(Text("Backlog, %d lines, per record: record frame to the next record frame (median)",
+             backlog.logLines),
+        Ms(Median(cycle)), Ms(kExchangeMs) + " pause", Median(cycle) / kExchangeMs);
+    if (backlog.logLines > 0) return;
 
     // Two pieces of that time, timed in this process: the pause itself and the clipboard's part.
     double overhead = Median(cycle) - kExchangeMs;
@@ -360,7 +401,9 @@ int main(int argc, char** argv) {
         ClipboardWatch watch(terminal.peer);
         Connect(*utility, terminal);
         RecordLatency(terminal, watch, EnvNumber("PX340_BENCH_RECORDS", 100));
-        Backlog(terminal, watch);
+        for (const BacklogCase& backlog :
+             {BacklogCase{0, '7', 1.05}, BacklogCase{50000, '8', 1.10}})
+            Backlog(*utility, terminal, watch, backlog);
     }
     if (Wanted(argc, argv, "idle"))
         IdleCost(utilityPath, idleProcess, EnvNumber("PX340_BENCH_IDLE_S", 60));

@@ -6,9 +6,15 @@
 namespace px340 {
 
 // Adds `line` (8-bit text in the system's code page) after the last character of the log's
-// text, keeps the operator's selection, and brings the newest line into view. Runs on the
-// thread that owns the control.
+// text, keeps the operator's selection and caret, and brings the newest line into view unless
+// the operator has scrolled up to read. Runs on the thread that owns the control. What it
+// changed is drawn once RedrawLog is called, so that the caller can first finish what must not
+// wait for the drawing.
 void AppendLineToLog(HWND log, const char* line);
+
+// Has the log drawn anew, scroll bar included, when its thread next idles. Callable from any
+// thread: it only marks the log as out of date.
+void RedrawLog(HWND log);
 
 // Replaces the log's whole text with `text` (UTF-16), without scrolling.
 void ReplaceLogText(HWND log, const wchar_t* text);

@@ -166,6 +166,10 @@ bool CLinkDlg::AppendRecord(const char* line, std::uint64_t epoch) {
         px340::AppendLineToLog(log, line);
         appended = true;
     });
-    if (appended) px340::PutLineOnClipboard(m_hWnd, line);
-    return appended;
+    if (!appended) return false;
+    // Emptying the clipboard waits for the window thread, its owner: the log is drawn after the
+    // line is on the clipboard, so that the drawing is not waited for.
+    px340::PutLineOnClipboard(m_hWnd, line);
+    px340::RedrawLog(log);
+    return true;
 }

@@ -2,9 +2,12 @@
 // clipboard.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "framework/WindowTask.h"
 #include "intake/ClipboardWin32.h"
@@ -34,6 +37,7 @@ class LogWindow {
     void Append(const char* line) {
         AppendLineToLog(log_, line);
         PutLineOnClipboard(log_, line);
+        RedrawLog(log_);
     }
 
   private:
@@ -114,6 +118,218 @@ TEST(RecordLog, OperatorsSelectionIsKept) {
                  reinterpret_cast<LPARAM>(&end));
     EXPECT_EQ(start, 1u);
     EXPECT_EQ(end, 3u);
+}
+
+std::pair<DWORD, DWORD> SelectionOf(HWND log) {
+    DWORD start = 0, end = 0;
+    SendMessageW(log, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    return {start, end};
+}
+
+int FirstVisibleLine(HWND log) {
+    return static_cast<int>(SendMessageW(log, EM_GETFIRSTVISIBLELINE, 0, 0));
+}
+
+SCROLLINFO VerticalScroll(HWND log) {
+    SCROLLINFO info{};
+    info.cbSize = sizeof info;
+    info.fMask = SIF_ALL;
+    GetScrollInfo(log, SB_VERT, &info);
+    return info;
+}
+
+std::wstring Lines(int count) {
+    std::wstring text;
+    for (int i = 0; i < count; ++i) text += L"line " + std::to_wstring(i) + L"\r\n";
+    return text;
+}
+
+// The log holding `text` with the caret at `caret`, its view `scrolledUpBy` lines above the
+// page that shows the newest line.
+void ShowLog(HWND log, const std::wstring& text, DWORD caret, int scrolledUpBy) {
+    ReplaceLogText(log, text.c_str());
+    SendMessageW(log, EM_SETSEL, caret, caret);
+    SendMessageW(log, WM_VSCROLL, SB_BOTTOM, 0);
+    SendMessageW(log, EM_LINESCROLL, 0, -scrolledUpBy);
+}
+
+void Type(HWND log, const wchar_t* text) {
+    for (const wchar_t* c = text; *c; ++c) SendMessageW(log, WM_CHAR, *c, 1);
+}
+
+LPARAM PointOfChar(HWND log, DWORD index) {
+    LRESULT at = SendMessageW(log, EM_POSFROMCHAR, index, 0);
+    // A point inside the character's cell, so that the control maps it back to that character.
+    return MAKELPARAM(LOWORD(at) + 1, HIWORD(at) + 2);
+}
+
+TEST(RecordLog, SelectionAndCaretStayWhereTheOperatorPutThem) {
+    const struct {
+        const char* name;
+        DWORD anchor, caret;  // as the operator set them; the caret is where typing goes
+    } cases[] = {
+        {"caret alone inside the log", 5, 5}, {"caret at the end of the log", 8, 8},
+        {"selection made forwards", 1, 3},    {"selection made backwards", 7, 2},
+        {"whole log selected", 0, 8},
+    };
+    for (const auto& c : cases) {
+        LogWindow window;
+        HWND log = window.log();
+        ReplaceLogText(log, L"A1\r\nB2\r\n");
+        SetFocus(log);
+        SendMessageW(log, EM_SETSEL, c.anchor, c.caret);
+        window.Append("C3\r\n");
+        EXPECT_EQ(SelectionOf(log),
+                  std::make_pair(std::min(c.anchor, c.caret), std::max(c.anchor, c.caret)))
+            << c.name;
+        POINT caret;
+        ASSERT_TRUE(GetCaretPos(&caret)) << c.name;
+        EXPECT_EQ(MAKELPARAM(caret.x, caret.y), SendMessageW(log, EM_POSFROMCHAR, c.caret, 0))
+            << c.name;
+        Type(log, L"x");
+        std::wstring expected = L"A1\r\nB2\r\nC3\r\n";
+        expected.replace(std::min(c.anchor, c.caret),
+                         c.anchor > c.caret ? c.anchor - c.caret : c.caret - c.anchor, L"x");
+        EXPECT_EQ(window.Text(), expected) << c.name;
+    }
+}
+
+TEST(RecordLog, TextTypedAsARecordArrivesStaysTogetherWhereItWasTyped) {
+    const struct {
+        const char* name;
+        DWORD caret;
+        const wchar_t* after;
+    } cases[] = {
+        {"at the end", 8, L"A1\r\nB2\r\nзаметкаC3\r\n"},
+        {"inside the log", 4, L"A1\r\nзаметкаB2\r\nC3\r\n"},
+    };
+    for (const auto& c : cases) {
+        LogWindow window;
+        HWND log = window.log();
+        ReplaceLogText(log, L"A1\r\nB2\r\n");
+        SetFocus(log);
+        SendMessageW(log, EM_SETSEL, c.caret, c.caret);
+        Type(log, L"зам");
+        window.Append("C3\r\n");
+        Type(log, L"етка");
+        EXPECT_EQ(window.Text(), c.after) << c.name;
+    }
+}
+
+TEST(RecordLog, MouseSelectionGoesOnFromWhereTheDragBeganWhenARecordArrives) {
+    LogWindow window;
+    HWND log = window.log();
+    ReplaceLogText(log, L"A1 first\r\nB2 second\r\nC3 third\r\n");
+    // Pressed inside "second", dragged back into "first", a record arrives, dragged on to "A1".
+    SendMessageW(log, WM_LBUTTONDOWN, MK_LBUTTON, PointOfChar(log, 15));
+    SendMessageW(log, WM_MOUSEMOVE, MK_LBUTTON, PointOfChar(log, 5));
+    ASSERT_EQ(GetCapture(), log);
+    ASSERT_EQ(SelectionOf(log), std::make_pair(DWORD{5}, DWORD{15}));
+    window.Append("D4\r\n");
+    EXPECT_EQ(SelectionOf(log), std::make_pair(DWORD{5}, DWORD{15}));
+    SendMessageW(log, WM_MOUSEMOVE, MK_LBUTTON, PointOfChar(log, 1));
+    SendMessageW(log, WM_LBUTTONUP, 0, PointOfChar(log, 1));
+    EXPECT_EQ(SelectionOf(log), std::make_pair(DWORD{1}, DWORD{15}));
+    EXPECT_EQ(window.Text(), L"A1 first\r\nB2 second\r\nC3 third\r\nD4\r\n");
+}
+
+TEST(RecordLog, ViewFollowsTheNewestLineUnlessTheOperatorScrolledUpToRead) {
+    constexpr DWORD kEnd = MAXDWORD;
+    const struct {
+        const char* name;
+        DWORD caret;
+        int scrolledUpBy;  // lines above the newest page; 0: the view shows the last line
+    } cases[] = {
+        {"following, caret at the start", 0, 0},
+        {"following, caret at the end", kEnd, 0},
+        {"following, caret inside the log", 300, 0},
+        {"reading further up, caret at the start", 0, 40},
+        {"reading one line up", 0, 1},
+        {"reading the first page", 0, 1000},
+    };
+    for (const auto& c : cases) {
+        LogWindow window;
+        HWND log = window.log();
+        const std::wstring text = Lines(100);
+        const DWORD caret = c.caret == kEnd ? static_cast<DWORD>(text.size()) : c.caret;
+        ShowLog(log, text, caret, c.scrolledUpBy);
+        const int readingAt = FirstVisibleLine(log);
+        const SCROLLINFO before = VerticalScroll(log);
+        ASSERT_GT(before.nPage, 0u) << c.name;
+        for (int i = 0; i < 5; ++i) window.Append("4601234567890\r\n");
+        const SCROLLINFO after = VerticalScroll(log);
+        const int lines = static_cast<int>(SendMessageW(log, EM_GETLINECOUNT, 0, 0));
+        if (c.scrolledUpBy == 0) {
+            // The newest record's line, and the empty line after it, at the bottom of the view.
+            EXPECT_EQ(FirstVisibleLine(log), lines - static_cast<int>(after.nPage)) << c.name;
+        } else {
+            EXPECT_EQ(FirstVisibleLine(log), readingAt) << c.name;
+        }
+        EXPECT_EQ(after.nPos, FirstVisibleLine(log)) << c.name;
+        EXPECT_EQ(after.nMax, before.nMax + 5) << c.name;
+        EXPECT_EQ(SelectionOf(log), std::make_pair(caret, caret)) << c.name;
+    }
+}
+
+// The window's pixels, frame and scroll bar included, as the screen shows them.
+std::vector<COLORREF> Pixels(HWND window) {
+    RECT bounds;
+    GetWindowRect(window, &bounds);
+    int width = bounds.right - bounds.left, height = bounds.bottom - bounds.top;
+    HDC screen = GetWindowDC(window);
+    HDC copy = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
+    HGDIOBJ old = SelectObject(copy, bitmap);
+    BitBlt(copy, 0, 0, width, height, screen, 0, 0, SRCCOPY);
+    std::vector<COLORREF> pixels;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) pixels.push_back(GetPixel(copy, x, y));
+    SelectObject(copy, old);
+    DeleteObject(bitmap);
+    DeleteDC(copy);
+    ReleaseDC(window, screen);
+    return pixels;
+}
+
+void PumpMessages() {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+}
+
+TEST(RecordLog, WhatTheLogShowsAfterAnAppendIsWhatItShowsDrawnAfresh) {
+    const struct {
+        const char* name;
+        int lines;
+        int scrolledUpBy;
+    } cases[] = {
+        {"empty log", 0, 0},
+        {"a few lines", 3, 0},
+        {"filling the view", 9, 0},
+        {"long log, following", 200, 0},
+        {"long log, read further up", 200, 50},
+    };
+    for (const auto& c : cases) {
+        LogWindow window;
+        HWND log = window.log();
+        ShowLog(log, Lines(c.lines), 0, c.scrolledUpBy);
+        // The selection across what the view shows, so that its highlight is drawn too.
+        DWORD shown = static_cast<DWORD>(SendMessageW(log, EM_LINEINDEX, FirstVisibleLine(log), 0));
+        SetFocus(log);
+        SendMessageW(log, EM_SETSEL, shown, shown + 3);
+        RedrawWindow(log, nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME | RDW_UPDATENOW);
+        PumpMessages();
+        for (int i = 0; i < 3; ++i) {
+            window.Append("4601234567890\r\n");
+            UpdateWindow(log);
+            PumpMessages();
+        }
+        // The caret blinks on a timer of its own.
+        HideCaret(log);
+        std::vector<COLORREF> afterAppends = Pixels(log);
+        RedrawWindow(log, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_UPDATENOW);
+        PumpMessages();
+        EXPECT_TRUE(afterAppends == Pixels(log)) << c.name;
+    }
 }
 
 TEST(RecordLog, ClipboardHeldByAnotherProgramKeepsItsContentAndTheLogStillGainsTheLine) {
