@@ -219,20 +219,13 @@ int RunStandin(const StandinOptions& options) {
 
 int main(int argc, char** argv) {
     using namespace px340::standin;
-    const ParsedOptions parsed = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
-    if (!parsed.error.empty()) {
-        std::fprintf(stderr, "px340-standin: %s\n%s", parsed.error.c_str(), UsageText().c_str());
-        return 2;
-    }
-    if (parsed.options.help) {
-        std::fputs(UsageText().c_str(), stdout);
-        return 0;
-    }
-    if (parsed.options.port != 0) {
+    StandinOptions options;
+    if (const std::optional<int> status = ReadCommandLine(argc, argv, options)) return *status;
+    if (options.port != 0) {
         std::fprintf(stderr,
                      "px340-standin: --port names a COM port of the Windows build; "
                      "here use --device\n");
         return 2;
     }
-    return RunStandin(parsed.options);
+    return RunStandin(options);
 }

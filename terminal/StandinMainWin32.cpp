@@ -118,16 +118,9 @@ int RunStandin(const StandinOptions& options) {
 
 int main(int argc, char** argv) {
     using namespace px340::standin;
-    const ParsedOptions parsed = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
-    if (!parsed.error.empty()) {
-        std::fprintf(stderr, "px340-standin: %s\n%s", parsed.error.c_str(), UsageText().c_str());
-        return 2;
-    }
-    if (parsed.options.help) {
-        std::fputs(UsageText().c_str(), stdout);
-        return 0;
-    }
-    const int status = RunStandin(parsed.options);
+    StandinOptions options;
+    if (const std::optional<int> status = ReadCommandLine(argc, argv, options)) return *status;
+    const int status = RunStandin(options);
     // The console reader may still be blocked on stdin: end the process, not just main.
     std::fflush(stdout);
     ExitProcess(static_cast<UINT>(status));

@@ -1,8 +1,10 @@
 #include "terminal/StandinOptions.h"
 
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <sstream>
+#include <utility>
 
 #include "terminal/Numbers.h"
 
@@ -115,6 +117,20 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments) {
     if (parsed.options.ids.empty()) parsed.options.ids.push_back(1);
     if (parsed.error.empty() && HasDuplicates(parsed.options.ids)) parsed.error = "repeated --id";
     return parsed;
+}
+
+std::optional<int> ReadCommandLine(int argc, char** argv, StandinOptions& options) {
+    ParsedOptions parsed = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
+    if (!parsed.error.empty()) {
+        std::fprintf(stderr, "px340-standin: %s\n%s", parsed.error.c_str(), UsageText().c_str());
+        return 2;
+    }
+    if (parsed.options.help) {
+        std::fputs(UsageText().c_str(), stdout);
+        return 0;
+    }
+    options = std::move(parsed.options);
+    return std::nullopt;
 }
 
 std::string UsageText() {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,10 @@ struct ParsedOptions {
 
 ParsedOptions ParseOptions(const std::vector<std::string>& arguments);
 std::string UsageText();
+
+// Reads the program's command line into `options`. When it makes no sense, or asks for the
+// usage, that is printed and the exit status is returned; empty when the program goes on.
+std::optional<int> ReadCommandLine(int argc, char** argv, StandinOptions& options);
 
 // Sets the line's pace and puts the terminals the options name on it, with their clocks,
 // behaviours, records and generators.
