@@ -12,6 +12,7 @@
 #include "framework/WindowTask.h"
 #include "intake/ClipboardWin32.h"
 #include "intake/RecordLogWin32.h"
+#include "tests/wine/FromAnotherThread.h"
 
 namespace px340 {
 namespace {
@@ -409,18 +410,9 @@ TEST(RecordLog, TaskRunsOnTheWindowsThreadWhileAnotherThreadWaits) {
                                 GetModuleHandleW(nullptr), nullptr);
     DWORD windowThread = GetCurrentThreadId();
     DWORD ranOn = 0;
-    std::atomic<bool> done{false};
     bool delivered = false;
-    std::thread poll([&] {
-        delivered = fw::RunOnWindowThread(window, [&] { ranOn = GetCurrentThreadId(); });
-        done = true;
-    });
-    while (!done) {
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-        Sleep(1);
-    }
-    poll.join();
+    FromAnotherThread(
+        [&] { delivered = fw::RunOnWindowThread(window, [&] { ranOn = GetCurrentThreadId(); }); });
     EXPECT_TRUE(delivered);
     EXPECT_EQ(ranOn, windowThread);
     DestroyWindow(window);

@@ -3,8 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
+#include "tests/wine/FromAnotherThread.h"
 
 namespace px340 {
 namespace {
@@ -23,22 +22,6 @@ HWND MakeTaskWindow() {
     RegisterClassW(&windowClass);
     return CreateWindowW(L"StrayTaskWindow", L"", 0, 0, 0, 10, 10, nullptr, nullptr,
                          GetModuleHandleW(nullptr), nullptr);
-}
-
-// Runs `send` on a thread of its own while this thread serves the window.
-template <typename Send>
-void FromAnotherThread(Send send) {
-    std::atomic<bool> done{false};
-    std::thread sender([&] {
-        send();
-        done = true;
-    });
-    while (!done) {
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-        Sleep(1);
-    }
-    sender.join();
 }
 
 TEST(WindowTask, AStrayTaskMessageRunsNothingAndTheNextTaskStillRuns) {
