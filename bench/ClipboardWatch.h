@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "terminal/StandinPeerWin32.h"
+#include "standin/StandinPeerWin32.h"
 
 namespace px340::bench {
 

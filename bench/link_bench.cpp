@@ -20,8 +20,8 @@
 #include "bench/ClipboardWatch.h"
 #include "intake/ClipboardWin32.h"
 #include "res/resource.h"
-#include "terminal/StandinPeerWin32.h"
-#include "tests/ui/ProgramUnderTest.h"
+#include "standin/StandinPeerWin32.h"
+#include "tests/support/ProgramUnderTest.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 set(PX340_BENCH_DIR ${CMAKE_BINARY_DIR}/bench)
 set(PX340_BENCH ${CMAKE_SOURCE_DIR}/scripts/wine-bench)
 # The stand-in is a Linux program: the native build makes it.
-set(PX340_STANDIN ${CMAKE_SOURCE_DIR}/build/native/terminal/px340-standin CACHE FILEPATH
+set(PX340_STANDIN ${CMAKE_SOURCE_DIR}/build/native/standin/px340-standin CACHE FILEPATH
     "The terminal stand-in that serves a COM port's other end on the bench")
 
 # The i686 program runs emulated here, about a minute per start: its tree registers only the

@@ -1,7 +1,7 @@
 #include "intake/PollTimerProc.h"
 
 #include "intake/Tick.h"
-#include "link/LinkWin32.h"
+#include "link/ProcessLinkWin32.h"
 #include "ui/LinkDlg.h"
 
 void CALLBACK PollTimerProc(UINT uTimerID, UINT, DWORD_PTR dwUser, DWORD_PTR, DWORD_PTR) {

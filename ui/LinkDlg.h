@@ -9,7 +9,7 @@
 #include "intake/PollTimerProc.h"
 #include "intake/Tick.h"
 #include "link/Connection.h"
-#include "link/LinkWin32.h"
+#include "link/ProcessLinkWin32.h"
 #include "link/PollTimerWin32.h"
 
 class CLinkDlg : public CDialog, public px340::ConnectionView, public px340::RecordSink {

@@ -15,7 +15,7 @@
 #include "link/LinkState.h"
 #include "link/PollGate.h"
 
-namespace px340::testing {
+namespace px340::test {
 
 // Time that passes only when the link pauses: tests run at once, and waits bounded by the clock
 // end. With `tickUs` set every pause is rounded up to a whole number of ticks, as a sleep is on
@@ -199,4 +199,4 @@ class FakeWindowThread : public WindowWait {
     std::size_t posted_ = 0, served_ = 0;
 };
 
-}  // namespace px340::testing
+}  // namespace px340::test

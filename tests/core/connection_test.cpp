@@ -10,9 +10,9 @@
 namespace px340 {
 namespace {
 
-using testing::FakeTerminalPort;
-using testing::FakeWindowThread;
-using testing::NoPause;
+using test::FakeTerminalPort;
+using test::FakeWindowThread;
+using test::NoPause;
 
 class RecordingView : public ConnectionView {
   public:

@@ -10,8 +10,8 @@
 namespace px340 {
 namespace {
 
-using testing::FakeTerminalPort;
-using testing::SimulatedTime;
+using test::FakeTerminalPort;
+using test::SimulatedTime;
 
 // A sleep on a system whose timer ticks at 64 Hz lasts at least one tick.
 constexpr std::uint64_t kTimerTickUs = 15600;
@@ -113,7 +113,7 @@ TEST(Exchange, TailOfAReplyBeyondEveryBoundIsNeitherLostNorTakenForTheNextReply)
     EXPECT_TRUE(line.state.replyStillArriving);
 
     // The line is sound again; the tail still on its way is waited out, not read as a reply.
-    line.port.byteUs = testing::kByteAt19200Us;
+    line.port.byteUs = test::kByteAt19200Us;
     EXPECT_EQ(CountExchangeLocked(line.state), 1u);
     EXPECT_EQ(line.Fetch(0), field + "\r\n");
     EXPECT_FALSE(line.state.replyStillArriving);

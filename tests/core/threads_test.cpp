@@ -17,8 +17,8 @@
 namespace px340 {
 namespace {
 
-using testing::FakeTerminalPort;
-using testing::FakeWindowThread;
+using test::FakeTerminalPort;
+using test::FakeWindowThread;
 
 // A short real pause, so that the threads' exchanges get every chance to interleave.
 // Pauses are brief in real time; the link's clock moves on by what was asked.

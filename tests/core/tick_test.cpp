@@ -13,8 +13,8 @@
 namespace px340 {
 namespace {
 
-using testing::FakeTerminalPort;
-using testing::NoPause;
+using test::FakeTerminalPort;
+using test::NoPause;
 
 class CollectingSink : public RecordSink {
   public:
@@ -290,7 +290,7 @@ TEST(Tick, NothingRunsWhileThePollIsStoppedOrAnotherTickRuns) {
     EXPECT_TRUE(poll.Tick().empty());
     poll.gate.Leave();
 
-    testing::FakeWindowThread window;
+    test::FakeWindowThread window;
     poll.gate.Close(window);
     EXPECT_TRUE(poll.Tick().empty());
 }

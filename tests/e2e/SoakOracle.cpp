@@ -8,7 +8,7 @@
 #include <optional>
 #include <set>
 
-#include "terminal/Commands.h"
+#include "standin/Commands.h"
 
 namespace px340::test {
 

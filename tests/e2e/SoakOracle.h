@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "terminal/Journal.h"
+#include "standin/Journal.h"
 
 namespace px340::test {
 

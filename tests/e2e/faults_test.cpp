@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "terminal/Line.h"
-#include "tests/e2e/Rig.h"
+#include "standin/Line.h"
+#include "tests/support/Rig.h"
 
 namespace px340::test {
 namespace {

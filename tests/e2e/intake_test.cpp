@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "terminal/StandinPeerWin32.h"
-#include "tests/e2e/Rig.h"
+#include "standin/StandinPeerWin32.h"
+#include "tests/support/Rig.h"
 
 namespace px340::test {
 namespace {

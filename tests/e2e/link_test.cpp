@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/Rig.h"
+#include "tests/support/Rig.h"
 
 namespace px340::test {
 namespace {

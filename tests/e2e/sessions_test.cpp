@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "terminal/StandinPeerWin32.h"
-#include "tests/e2e/Rig.h"
-#include "tests/ui/Operator.h"
+#include "standin/StandinPeerWin32.h"
+#include "tests/support/Rig.h"
+#include "tests/support/Operator.h"
 
 namespace px340::test {
 namespace {

@@ -25,8 +25,8 @@
 #include <thread>
 #include <vector>
 
-#include "terminal/Line.h"
-#include "tests/e2e/Rig.h"
+#include "standin/Line.h"
+#include "tests/support/Rig.h"
 #include "tests/e2e/SoakOracle.h"
 
 namespace px340::test {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "terminal/Terminal.h"
-#include "tests/e2e/Rig.h"
+#include "standin/Terminal.h"
+#include "tests/support/Rig.h"
 
 namespace px340::test {
 namespace {

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "terminal/FrameSplitter.h"
-#include "terminal/Line.h"
+#include "standin/FrameSplitter.h"
+#include "standin/Line.h"
 
 namespace px340::standin {
 namespace {

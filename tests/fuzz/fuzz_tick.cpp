@@ -265,8 +265,8 @@ class Run : public RecordSink {
     }
 
     std::deque<std::string> chunks_;
-    testing::FakeTerminalPort port_;
-    testing::NoPause pause_;
+    test::FakeTerminalPort port_;
+    test::NoPause pause_;
     LinkState state_{port_, pause_, pause_};
     PollGate gate_;
     QuietTimer timer_;

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "res/resource.h"
-#include "tests/ui/ProgramUnderTest.h"
+#include "tests/support/ProgramUnderTest.h"
 
 namespace px340::test {
 namespace {

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "res/resource.h"
-#include "tests/ui/ProgramUnderTest.h"
+#include "tests/support/ProgramUnderTest.h"
 
 namespace px340::test {
 namespace {

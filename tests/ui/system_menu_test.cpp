@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "res/resource.h"
-#include "tests/ui/ProgramUnderTest.h"
+#include "tests/support/ProgramUnderTest.h"
 #include "ui/LinkDlg.h"
 
 namespace px340::test {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "res/resource.h"
-#include "tests/ui/Operator.h"
-#include "tests/ui/ProgramUnderTest.h"
+#include "tests/support/Operator.h"
+#include "tests/support/ProgramUnderTest.h"
 
 namespace px340::test {
 namespace {

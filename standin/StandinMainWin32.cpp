@@ -1,0 +1,127 @@
+// px340-standin.exe: a fake PX340 terminal on a COM port of its own, for trying the utility
+// over a null-modem cable or a pair of virtual COM ports.
+#include <windows.h>
+#include <mmsystem.h>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "standin/ConsoleCommands.h"
+#include "standin/StandinOptions.h"
+#include "standin/StandinPeerWin32.h"
+
+namespace px340::standin {
+
+namespace {
+
+// Set by the console's Ctrl+C handler or the stdin reader, waited on by main.
+HANDLE stopEvent = nullptr;
+
+BOOL WINAPI StopOnCtrlC(DWORD) {
+    SetEvent(stopEvent);
+    return TRUE;
+}
+
+CalendarTime LocalTimeNow() {
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    return {now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
+}
+
+int Fail(const std::string& message) {
+    std::fprintf(stderr, "px340-standin: %s\n", message.c_str());
+    return 1;
+}
+
+// A console window or a pipe; NUL, which has no console mode, reads as an empty stdin.
+bool StdinIsNul() {
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode = 0;
+    return GetFileType(input) == FILE_TYPE_CHAR && !GetConsoleMode(input, &mode);
+}
+
+// "COM5", "5" by --port, or a full "\\.\COM5".
+std::string PortPath(const StandinOptions& options) {
+    const std::string name =
+        options.port != 0 ? "COM" + std::to_string(options.port) : options.device;
+    return name.rfind("\\\\.\\", 0) == 0 ? name : "\\\\.\\" + name;
+}
+
+std::string PortName(const std::string& path) {
+    return path.substr(4);
+}
+
+void PrintStored(const Terminal&, std::size_t index, const std::string& record) {
+    std::printf("stored %zu %s\n", index, record.substr(0, record.find(',')).c_str());
+    std::fflush(stdout);
+}
+
+// Runs console commands until end of input or "quit", then asks main to stop.
+void ReadConsole(StandinPeerWin32& peer) {
+    std::string text;
+    while (std::getline(std::cin, text)) {
+        if (!text.empty() && text.back() == '\r') text.pop_back();
+        const Millis now = peer.Now();
+        const ConsoleResult result =
+            peer.WithLine([&](Line& line) { return RunConsoleCommand(line, text, now); });
+        std::fputs(result.output.c_str(), stdout);
+        std::fflush(stdout);
+        if (result.quit) break;
+    }
+    SetEvent(stopEvent);
+}
+
+int RunStandin(const StandinOptions& options) {
+    if (!options.link.empty()) return Fail("--link is for the Linux build's pty");
+    if (options.port == 0 && options.device.empty()) return Fail("name a port: --port N");
+    std::FILE* log = nullptr;
+    if (!options.log.empty() && !(log = std::fopen(options.log.c_str(), "a"))) {
+        return Fail("cannot open log " + options.log);
+    }
+    stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    SetConsoleCtrlHandler(StopOnCtrlC, TRUE);
+    // Replies are paced a millisecond at a time: a Sleep(1) of a whole timer tick would bunch
+    // them into 30-byte bursts.
+    timeBeginPeriod(1);
+
+    StandinPeerWin32 peer(std::vector<int>{});
+    peer.WithLine([&](Line& line) { SetUpLine(options, line, LocalTimeNow(), peer.Now()); });
+    if (!options.quiet) peer.WithLine([](Line& line) { line.SetStoredListener(PrintStored); });
+    if (log) {
+        peer.SetTrafficListener([log](Millis at, const char* direction, const std::string& bytes) {
+            std::fputs(TrafficLogLine(at, direction, bytes).c_str(), log);
+            std::fflush(log);
+        });
+    }
+    const std::string path = PortPath(options);
+    if (!peer.Open(path)) return Fail("cannot open " + PortName(path));
+    std::printf("%s\n", PortName(path).c_str());
+    std::fflush(stdout);
+
+    if (options.readStdin && !StdinIsNul()) {
+        // Blocked in getline when Ctrl+C ends the program: the process ends it with main.
+        std::thread(ReadConsole, std::ref(peer)).detach();
+    }
+    WaitForSingleObject(stopEvent, INFINITE);
+    peer.Close();
+    timeEndPeriod(1);
+    if (log) std::fclose(log);
+    return 0;
+}
+
+}  // namespace
+
+}  // namespace px340::standin
+
+int main(int argc, char** argv) {
+    using namespace px340::standin;
+    StandinOptions options;
+    if (const std::optional<int> status = ReadCommandLine(argc, argv, options)) return *status;
+    const int status = RunStandin(options);
+    // The console reader may still be blocked on stdin: end the process, not just main.
+    std::fflush(stdout);
+    ExitProcess(static_cast<UINT>(status));
+}

@@ -1,0 +1,103 @@
+// One stand-in terminal: its ID, its record memory, its clock and the ways a test makes it
+// misbehave.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "standin/Clock.h"
+#include "standin/Commands.h"
+
+namespace px340::standin {
+
+// Indices travel as four hex digits.
+constexpr std::size_t kMaxRecords = 0xFFFF;
+// The utility's reply buffer holds a first field of at most this many bytes before its ','.
+constexpr std::size_t kLongFirstFieldLength = 247;
+
+// The byte after the echoed index of a record reply; the first field starts right after it.
+constexpr char kRecordSeparator = ':';
+constexpr char kAck = 0x06;
+constexpr char kNak = 0x15;
+
+// How the next stored record is bent to test the utility's handling of odd records.
+enum class RecordShape { Plain, NoComma, LongFirstField };
+
+struct Behaviour {
+    Millis delay{0};
+    bool silent = false;
+    // A reply goes out in this many pieces, `pieceGap` apart.
+    int pieces = 1;
+    Millis pieceGap{10};
+    // Noise bytes written just before each reply.
+    std::size_t garbage = 0;
+};
+
+// The barcode-like first field of the generated record number `sequence` of terminal `id`: 13
+// digits, "2", the ID in three digits, the sequence in eight, and an EAN-13 check digit.
+std::string GeneratedFirstField(int id, std::uint32_t sequence);
+
+class Terminal {
+  public:
+    using StoredListener =
+        std::function<void(const Terminal&, std::size_t index, const std::string& record)>;
+
+    explicit Terminal(int id);
+
+    int Id() const { return id_; }
+    bool IsSelected() const { return selected_; }
+    Behaviour& Behaviours() { return behaviour_; }
+    const Behaviour& Behaviours() const { return behaviour_; }
+
+    // The reply the terminal sends, if any, before delays, pieces or silence are applied.
+    std::optional<std::string> Answer(const Command& command, Millis now);
+
+    std::size_t RecordCount() const { return records_.size(); }
+    const std::vector<std::string>& Records() const { return records_; }
+    // Stores one record line, its fields joined by ','; false when the memory is full.
+    bool StoreRecord(std::string line);
+    // A lone first field gets the terminal's time stamp and a quantity of 1, as a scan would.
+    bool StoreScan(const std::string& firstField, Millis now);
+    // A generated record: a first field from GeneratedFirstField, a time stamp and a quantity.
+    bool StoreGenerated(Millis now);
+    void StoreBurst(std::size_t count, Millis now);
+    void Erase() { records_.clear(); }
+    void ShapeNextRecord(RecordShape shape) { nextShape_ = shape; }
+    std::uint32_t GeneratedSoFar() const { return sequence_; }
+
+    // Stores `batch` generated records every `period` from `now` on, as Advance reaches them.
+    void StartGenerator(Millis period, Millis now, std::size_t batch = 1);
+    void StopGenerator() { generatorPeriod_ = Millis{0}; }
+    std::optional<Millis> NextGeneratorStore() const;
+    void Advance(Millis now);
+
+    void SetClock(const CalendarTime& time, Millis now) { clock_.Set(time, now); }
+    CalendarTime ClockAt(Millis now) const { return clock_.At(now); }
+
+    void SetStoredListener(StoredListener listener) { listener_ = std::move(listener); }
+
+  private:
+    std::optional<std::string> AnswerSelect(const Command& command);
+    std::string AnswerCount() const;
+    std::string AnswerRecord(const Command& command) const;
+    std::string AnswerSetClock(const Command& command, Millis now);
+    std::string ApplyShape(std::string line);
+
+    int id_;
+    bool selected_ = false;
+    Behaviour behaviour_;
+    std::vector<std::string> records_;
+    RecordShape nextShape_ = RecordShape::Plain;
+    std::uint32_t sequence_ = 0;
+    TerminalClock clock_;
+    Millis generatorPeriod_{0};
+    Millis nextGeneratorStore_{0};
+    std::size_t generatorBatch_ = 1;
+    StoredListener listener_;
+};
+
+}  // namespace px340::standin

@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "WireHelpers.h"
+#include "standin/Line.h"
+
+namespace px340::standin {
+namespace {
+
+using test::kCountFrame;
+using test::RecordFrame;
+using test::SelectedLine;
+using test::WireUntil;
+
+TEST(Behaviour, DelayedReplyIsDueThatMuchLater) {
+    SelectedLine bench;
+    bench.terminal.Behaviours().delay = Millis{150};
+    bench.line.Receive(kCountFrame, Millis{1000});
+    EXPECT_EQ(bench.line.NextWakeUp(), Millis{1150});
+    EXPECT_EQ(WireUntil(bench.line, Millis{1149}), "");
+    EXPECT_EQ(WireUntil(bench.line, Millis{1150}), "\x02N0000\r");
+}
+
+TEST(Behaviour, SilentTerminalSendsNothingButStillActs) {
+    SelectedLine bench;
+    bench.terminal.StoreBurst(2, Millis{0});
+    bench.terminal.Behaviours().silent = true;
+    bench.line.Receive(kCountFrame +
+                           "\x02"
+                           "E\r",
+                       Millis{0});
+    EXPECT_EQ(bench.line.PendingChunks(), 0u);
+    EXPECT_EQ(bench.terminal.RecordCount(), 0u);
+}
+
+TEST(Behaviour, PiecesGoOutGapApartAndJoinToTheWholeReply) {
+    SelectedLine bench;
+    bench.terminal.Behaviours().pieces = 3;
+    bench.terminal.Behaviours().pieceGap = Millis{40};
+    bench.line.Receive(kCountFrame, Millis{100});
+    const std::vector<ReplyChunk> chunks = bench.line.TakeDueChunks(Millis{10000});
+    ASSERT_EQ(chunks.size(), 3u);
+    std::string joined;
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        EXPECT_EQ(chunks[i].due, Millis{100 + 40 * static_cast<int>(i)});
+        EXPECT_FALSE(chunks[i].bytes.empty());
+        joined += chunks[i].bytes;
+    }
+    EXPECT_EQ(joined, "\x02N0000\r");
+}
+
+TEST(Behaviour, GarbageComesJustBeforeTheReplyAndHoldsNoFrameBytes) {
+    SelectedLine bench;
+    bench.terminal.Behaviours().garbage = 5;
+    const std::string wire = bench.Ask(kCountFrame);
+    EXPECT_EQ(wire, GarbageBytes(5) + "\x02N0000\r");
+    EXPECT_EQ(GarbageBytes(100).find_first_of(std::string("\x02\r,\0", 4)), std::string::npos);
+}
+
+TEST(Behaviour, NoCommaRecordHasNoCommaAnywhere) {
+    SelectedLine bench;
+    bench.terminal.ShapeNextRecord(RecordShape::NoComma);
+    bench.terminal.StoreGenerated(Millis{0});
+    bench.terminal.StoreGenerated(Millis{0});
+    EXPECT_EQ(bench.Ask(RecordFrame("0000")).find(','), std::string::npos);
+    EXPECT_NE(bench.Ask(RecordFrame("0001")).find(','), std::string::npos);
+}
+
+TEST(Behaviour, LongRecordHasA247ByteFirstFieldEndingAtOffset254) {
+    SelectedLine bench;
+    bench.terminal.ShapeNextRecord(RecordShape::LongFirstField);
+    bench.terminal.StoreRecord("4601234567890,2026-12-15 21:40:03,1");
+    const std::string reply = bench.Ask(RecordFrame("0000"));
+    EXPECT_EQ(reply.find(','), 254u);
+    EXPECT_EQ(reply.substr(7, 13), "4601234567890");
+    EXPECT_EQ(reply.substr(254), ",2026-12-15 21:40:03,1\r");
+}
+
+TEST(Behaviour, BurstStoresDistinctGeneratedRecordsAtOnce) {
+    SelectedLine bench(42);
+    bench.terminal.StoreBurst(500, Millis{0});
+    std::set<std::string> firstFields;
+    for (const std::string& record : bench.terminal.Records()) {
+        firstFields.insert(record.substr(0, record.find(',')));
+    }
+    EXPECT_EQ(firstFields.size(), 500u);
+    EXPECT_EQ(*firstFields.begin(), GeneratedFirstField(42, 1));
+    EXPECT_EQ(bench.Ask(kCountFrame), "\x02N01F4\r");
+}
+
+TEST(Behaviour, GeneratedRecordLooksLikeAScan) {
+    Terminal terminal(1);
+    terminal.SetClock({2026, 12, 15, 21, 40, 3}, Millis{0});
+    terminal.StoreGenerated(Millis{2500});
+    EXPECT_EQ(terminal.Records().at(0), "2001000000012,2026-12-15 21:40:05,2");
+}
+
+TEST(Behaviour, MemoryStopsAtFFFFRecords) {
+    Terminal terminal(1);
+    terminal.StoreBurst(kMaxRecords + 10, Millis{0});
+    EXPECT_EQ(terminal.RecordCount(), 0xFFFFu);
+    EXPECT_FALSE(terminal.StoreRecord("one,more"));
+}
+
+TEST(Generator, StoresAtItsRateAsTheFakeClockAdvances) {
+    Line line({1});
+    Terminal& terminal = line.FirstTerminal();
+    terminal.SetClock({2026, 12, 15, 21, 40, 0}, Millis{0});
+    terminal.StartGenerator(Millis{250}, Millis{0});
+    EXPECT_EQ(line.NextWakeUp(), Millis{250});
+    line.Advance(Millis{249});
+    EXPECT_EQ(terminal.RecordCount(), 0u);
+    line.Advance(Millis{1000});
+    ASSERT_EQ(terminal.RecordCount(), 4u);
+    EXPECT_EQ(terminal.Records()[3], GeneratedFirstField(1, 4) + ",2026-12-15 21:40:01,5");
+    EXPECT_EQ(line.NextWakeUp(), Millis{1250});
+    terminal.StopGenerator();
+    line.Advance(Millis{5000});
+    EXPECT_EQ(terminal.RecordCount(), 4u);
+}
+
+TEST(Generator, TellsTheListenerOfEachStore) {
+    Line line({3});
+    std::vector<std::size_t> indices;
+    line.SetStoredListener([&](const Terminal& t, std::size_t index, const std::string&) {
+        EXPECT_EQ(t.Id(), 3);
+        indices.push_back(index);
+    });
+    line.FirstTerminal().StartGenerator(Millis{100}, Millis{0}, 2);
+    line.Advance(Millis{200});
+    EXPECT_EQ(indices, (std::vector<std::size_t>{0, 1, 2, 3}));
+}
+
+}  // namespace
+}  // namespace px340::standin

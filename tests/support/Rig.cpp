@@ -1,0 +1,184 @@
+#include "tests/support/Rig.h"
+
+#include <gtest/gtest.h>
+
+namespace px340::test {
+
+std::string ClipboardBytes() {
+    std::string bytes;
+    for (int attempt = 0; attempt < 100 && !OpenClipboard(nullptr); ++attempt) Sleep(5);
+    if (HANDLE data = GetClipboardData(CF_TEXT)) {
+        if (const char* text = static_cast<const char*>(GlobalLock(data))) bytes = text;
+        GlobalUnlock(data);
+    }
+    CloseClipboard();
+    return bytes;
+}
+
+bool ClipboardBecomes(const std::string& bytes) {
+    return WaitUntil([&] { return ClipboardBytes() == bytes; });
+}
+
+std::string FirstField(const std::string& record) {
+    return record.substr(0, record.find(','));
+}
+
+std::wstring LogTextOf(const ProgramUnderTest& program) {
+    // The log's text lives in the edit control, not in the window's caption: ask the control.
+    HWND log = program.Item(IDC_LOG);
+    DWORD_PTR length = 0, copied = 0;
+    SendMessageTimeoutW(log, WM_GETTEXTLENGTH, 0, 0, SMTO_NORMAL, 10000, &length);
+    std::wstring wide(static_cast<std::size_t>(length) + 1, L'\0');
+    SendMessageTimeoutW(log, WM_GETTEXT, wide.size(), reinterpret_cast<LPARAM>(&wide[0]),
+                        SMTO_NORMAL, 10000, &copied);
+    wide.resize(static_cast<std::size_t>(copied));
+    return wide;
+}
+
+namespace {
+
+struct WindowsOfProcess {
+    DWORD processId;
+    HWND except;
+    std::vector<HWND> found;
+};
+
+BOOL CALLBACK CollectOtherWindow(HWND window, LPARAM context) {
+    auto& search = *reinterpret_cast<WindowsOfProcess*>(context);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner == search.processId && window != search.except && IsWindowVisible(window))
+        search.found.push_back(window);
+    return TRUE;
+}
+
+}  // namespace
+
+std::vector<HWND> OtherWindowsOf(const ProgramUnderTest& program) {
+    WindowsOfProcess search{0, program.window(), {}};
+    GetWindowThreadProcessId(program.window(), &search.processId);
+    if (search.processId) EnumWindows(CollectOtherWindow, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+bool Responsive(const ProgramUnderTest& program, DWORD ms) {
+    DWORD_PTR result = 0;
+    return IsWindow(program.window()) &&
+           SendMessageTimeoutW(program.window(), WM_NULL, 0, 0, SMTO_NORMAL, ms, &result) != 0;
+}
+
+Rig::Rig(int terminalId) : Rig(std::vector<int>{terminalId}) {}
+
+Rig::Rig(const std::vector<int>& terminalIds) : terminal(terminalIds) {
+    EXPECT_TRUE(terminal.Open("\\\\.\\COM101"));
+}
+
+void Rig::Connect() {
+    program.Click(IDC_CONNECT);
+    EXPECT_TRUE(WaitUntil([&] { return program.Connected(); }));
+}
+
+std::string Rig::Store(const std::string& firstField, int terminalId) {
+    terminal.StoreRecord(terminalId, firstField + ",2026-12-15 21:40:03,1");
+    return firstField;
+}
+
+std::vector<std::string> LogLinesOf(const ProgramUnderTest& program) {
+    // Back to the code page the records came in, so that a line compares with a record's bytes.
+    std::wstring wide = LogTextOf(program);
+    std::string text(wide.size() * 2, '\0');
+    text.resize(static_cast<std::size_t>(
+        WideCharToMultiByte(1251, 0, wide.data(), static_cast<int>(wide.size()), &text[0],
+                            static_cast<int>(text.size()), nullptr, nullptr)));
+    std::vector<std::string> lines;
+    for (std::size_t start = 0, end; (end = text.find("\r\n", start)) != std::string::npos;
+         start = end + 2) {
+        lines.push_back(text.substr(start, end - start));
+    }
+    return lines;
+}
+
+bool Rig::WaitForLogLines(std::size_t count) {
+    return WaitUntil([&] { return LogLines().size() >= count; });
+}
+
+std::vector<std::string> Rig::AllFrames() {
+    std::vector<std::string> frames;
+    for (const standin::ReceivedFrame& frame : terminal.Frames()) frames.push_back(frame.bytes);
+    return frames;
+}
+
+bool Rig::LineStaysQuiet() {
+    std::size_t frames = terminal.Frames().size();
+    Sleep(1500);
+    return terminal.Frames().size() == frames;
+}
+
+bool Rig::WaitForFrames(std::size_t count) {
+    return WaitUntil([&] { return terminal.Frames().size() >= count; });
+}
+
+std::vector<std::string> Rig::FramesOfKind(char command) {
+    std::vector<std::string> frames;
+    for (const standin::ReceivedFrame& frame : terminal.Frames()) {
+        if (frame.bytes.size() > 1 && frame.bytes[1] == command) frames.push_back(frame.bytes);
+    }
+    return frames;
+}
+
+std::vector<std::string> Kinds(const std::vector<std::string>& frames) {
+    std::vector<std::string> kinds;
+    for (const std::string& frame : frames) kinds.push_back(frame.substr(1, frame.size() - 2));
+    return kinds;
+}
+
+long long SecondsAheadOf(const std::string& frame, const SYSTEMTIME& before) {
+    if (frame.size() != 17) {
+        ADD_FAILURE() << "a set-time frame of " << frame.size() << " bytes";
+        return 0;
+    }
+    SYSTEMTIME terminal = {};
+    terminal.wYear = static_cast<WORD>(std::stoi(frame.substr(2, 4)));
+    terminal.wMonth = static_cast<WORD>(std::stoi(frame.substr(6, 2)));
+    terminal.wDay = static_cast<WORD>(std::stoi(frame.substr(8, 2)));
+    terminal.wHour = static_cast<WORD>(std::stoi(frame.substr(10, 2)));
+    terminal.wMinute = static_cast<WORD>(std::stoi(frame.substr(12, 2)));
+    terminal.wSecond = static_cast<WORD>(std::stoi(frame.substr(14, 2)));
+    FILETIME sent = {}, now = {};
+    EXPECT_TRUE(SystemTimeToFileTime(&terminal, &sent)) << frame;
+    SystemTimeToFileTime(&before, &now);
+    auto ticks = [](const FILETIME& t) {
+        return (static_cast<long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+    };
+    return (ticks(sent) - ticks(now)) / 10000000;
+}
+
+void Rig::ExpectEndedCleanly() {
+    ASSERT_TRUE(program.WaitForEnd());
+    EXPECT_EQ(program.ExitCode(), 0u);
+    EXPECT_TRUE(LineStaysQuiet());
+}
+
+void Rig::ExpectDisconnectDuringABurst() {
+    std::size_t before = LogLines().size();
+    std::size_t askedBefore = terminal.RecordIndicesAsked().size();
+    std::size_t storedBefore = terminal.Records(0).size();
+    terminal.StoreBurst(0, 30);
+    ASSERT_TRUE(WaitForLogLines(before + 3));
+    program.Click(IDC_DISCONNECT);
+    ASSERT_TRUE(WaitUntil([&] { return program.Enabled(IDC_CONNECT); }));
+
+    std::vector<std::string> lines = LogLines();
+    std::vector<std::string> records = terminal.Records(0);
+    std::vector<std::uint32_t> asked = terminal.RecordIndicesAsked();
+    ASSERT_EQ(lines.size() - before, asked.size() - askedBefore);
+    for (std::size_t i = 0; before + i < lines.size(); ++i) {
+        EXPECT_EQ(asked[askedBefore + i], storedBefore + i);
+        EXPECT_EQ(lines[before + i], FirstField(records[storedBefore + i]));
+    }
+    EXPECT_LT(lines.size() - before, 30u);
+    EXPECT_EQ(ClipboardBytes(), lines.back() + "\r\n");
+    EXPECT_TRUE(LineStaysQuiet());
+}
+
+}  // namespace px340::test

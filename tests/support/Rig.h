@@ -1,0 +1,63 @@
+// The utility and a stand-in terminal on the two ends of COM1.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "res/resource.h"
+#include "standin/StandinPeerWin32.h"
+#include "tests/support/ProgramUnderTest.h"
+
+namespace px340::test {
+
+std::string ClipboardBytes();
+// The clipboard is set just after the log: waits for it to hold `bytes`.
+bool ClipboardBecomes(const std::string& bytes);
+// A record's first field, as the utility takes it from the record reply.
+std::string FirstField(const std::string& record);
+
+// The log's text, asked of the control itself; bounded, so a hung program fails the test.
+std::wstring LogTextOf(const ProgramUnderTest& program);
+// The log's lines, without their CR LF; the text after the last CR LF is not a line.
+std::vector<std::string> LogLinesOf(const ProgramUnderTest& program);
+// The program's visible top-level windows other than the main one: a message box, the About box.
+std::vector<HWND> OtherWindowsOf(const ProgramUnderTest& program);
+// The window's thread takes a message within `ms`: the program neither hangs nor is gone.
+bool Responsive(const ProgramUnderTest& program, DWORD ms = 10000);
+
+// Each frame's text between its STX and its CR: "D07", "N", "G0005".
+std::vector<std::string> Kinds(const std::vector<std::string>& frames);
+// How far a set-time frame's clock is ahead of `before`, the PC's UTC time just before it went.
+long long SecondsAheadOf(const std::string& setTimeFrame, const SYSTEMTIME& before);
+
+struct Rig {
+    standin::StandinPeerWin32 terminal;
+    ProgramUnderTest program;
+
+    explicit Rig(int terminalId = 0);
+    // Several stand-ins on the one line, as on a bus.
+    explicit Rig(const std::vector<int>& terminalIds);
+    // Presses "Подключить" and waits for the connected buttons.
+    void Connect();
+    // Stores a record whose first field is `firstField`; returns that field.
+    std::string Store(const std::string& firstField, int terminalId = 0);
+    std::vector<std::string> LogLines() { return LogLinesOf(program); }
+    bool WaitForLogLines(std::size_t count);
+    std::wstring LogText() { return LogTextOf(program); }
+    std::vector<HWND> OtherWindows() { return OtherWindowsOf(program); }
+    bool Responsive(DWORD ms = 10000) { return test::Responsive(program, ms); }
+    std::vector<std::string> FramesOfKind(char command);
+    std::vector<std::string> AllFrames();
+    bool WaitForFrames(std::size_t count);
+    // No frame comes for longer than a poll period.
+    bool LineStaysQuiet();
+    // The program has ended with exit code 0 and the line stays quiet after it.
+    void ExpectEndedCleanly();
+    // Disconnect pressed in the middle of a burst of 30: every record fetched reached the log
+    // and the clipboard once, in order, and the line falls quiet.
+    void ExpectDisconnectDuringABurst();
+};
+
+}  // namespace px340::test
