@@ -22,10 +22,12 @@
 #include "res/resource.h"
 #include "standin/StandinPeerWin32.h"
 #include "tests/support/ProgramUnderTest.h"
+#include "win32/UniqueHandle.h"
 
 namespace {
 
 using namespace px340::bench;
+using px340::UniqueHandle;
 using px340::standin::Millis;
 using px340::standin::StandinPeerWin32;
 using px340::test::ProgramUnderTest;
@@ -95,10 +97,10 @@ void Connect(ProgramUnderTest& utility, Terminal& terminal) {
         Fail("no poll");
 }
 
-HANDLE ProcessOf(const ProgramUnderTest& program) {
+UniqueHandle ProcessOf(const ProgramUnderTest& program) {
     DWORD id = 0;
     GetWindowThreadProcessId(program.window(), &id);
-    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, id);
+    UniqueHandle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, id));
     if (!process) Fail("cannot open the program's process");
     return process;
 }
@@ -308,7 +310,8 @@ void IdleCost(const char* utilityPath, HANDLE idleDialog, int seconds) {
     Terminal terminal;
     auto utility = Launch(utilityPath);
     Connect(*utility, terminal);
-    HANDLE process = ProcessOf(*utility);
+    const UniqueHandle owned = ProcessOf(*utility);
+    const HANDLE process = owned.get();
     Sleep(3000);
     auto wallStart = std::chrono::steady_clock::now();
     double cpuStart = CpuMs(process), baseStart = CpuMs(idleDialog);
@@ -324,7 +327,6 @@ void IdleCost(const char* utilityPath, HANDLE idleDialog, int seconds) {
         Text("%.3f %% of a core (%.0f ms)", cpu, cpuMs),
         Text("%.3f %% (%.0f ms) idle dialog", base, baseMs), cpu / base, "<= baseline + 0.5 %",
         Check(cpu - base <= 0.5));
-    CloseHandle(process);
 }
 
 // A burst of `records` stored at once after Connect: the utility fetches them back to back, so
@@ -334,7 +336,8 @@ void Footprint(const char* utilityPath, HANDLE idleDialog, int records) {
     Terminal terminal;
     auto utility = Launch(utilityPath);
     Connect(*utility, terminal);
-    HANDLE process = ProcessOf(*utility);
+    const UniqueHandle owned = ProcessOf(*utility);
+    const HANDLE process = owned.get();
     std::vector<std::pair<double, Memory>> samples{{0, MemoryOf(process)}};
     terminal.peer.StoreBurst(0, static_cast<std::size_t>(records));
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(records / 5 + 60);
@@ -377,7 +380,6 @@ void Footprint(const char* utilityPath, HANDLE idleDialog, int records) {
     double textKb = 1000 * 15 * 2 / 1024.0;
     Row("Private bytes growth per 1,000 records", Text("%.1f KB", privateSlope * 1024 * 1000),
         Text("%.1f KB log text (UTF-16)", textKb), privateSlope * 1024 * 1000 / textKb);
-    CloseHandle(process);
 }
 
 bool Wanted(int argc, char** argv, const char* phase) {
@@ -393,7 +395,7 @@ int main(int argc, char** argv) {
     if (argc < 3) Fail("usage: px340_link_bench PX340.exe px340_idle_dialog.exe [phase...]");
     const char* utilityPath = argv[1];
     auto idleDialog = Launch(argv[2]);
-    HANDLE idleProcess = ProcessOf(*idleDialog);
+    const UniqueHandle idleProcess = ProcessOf(*idleDialog);
 
     if (Wanted(argc, argv, "latency")) {
         Terminal terminal;
@@ -406,9 +408,8 @@ int main(int argc, char** argv) {
             Backlog(*utility, terminal, watch, backlog);
     }
     if (Wanted(argc, argv, "idle"))
-        IdleCost(utilityPath, idleProcess, EnvNumber("PX340_BENCH_IDLE_S", 60));
+        IdleCost(utilityPath, idleProcess.get(), EnvNumber("PX340_BENCH_IDLE_S", 60));
     if (Wanted(argc, argv, "footprint"))
-        Footprint(utilityPath, idleProcess, EnvNumber("PX340_BENCH_FOOTPRINT", 2000));
-    CloseHandle(idleProcess);
+        Footprint(utilityPath, idleProcess.get(), EnvNumber("PX340_BENCH_FOOTPRINT", 2000));
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "res/resource.h"
+#include "win32/UniqueHandle.h"
 
 namespace {
 
@@ -54,13 +55,14 @@ int wmain(int argc, wchar_t** argv) {
     std::wstring command = L"\"" + std::wstring(argv[1]) + L"\"";
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
-    PROCESS_INFORMATION process = {};
+    PROCESS_INFORMATION info = {};
     if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &process)) {
+                        &startup, &info)) {
         std::fprintf(stderr, "px340_watch: cannot start the utility\n");
         return 1;
     }
-    Search search = {process.dwProcessId, nullptr};
+    const px340::UniqueProcess utility(info);
+    Search search = {utility.id, nullptr};
     for (int i = 0; i < 600 && !search.found; ++i) {
         EnumWindows(FindMainWindow, reinterpret_cast<LPARAM>(&search));
         if (!search.found) Sleep(50);
@@ -68,7 +70,7 @@ int wmain(int argc, wchar_t** argv) {
     mainWindow = search.found;
     if (!mainWindow) {
         std::fprintf(stderr, "px340_watch: the utility's window did not appear\n");
-        TerminateProcess(process.hProcess, 1);
+        TerminateProcess(utility.process.get(), 1);
         return 1;
     }
     SetConsoleCtrlHandler(OnConsoleBreak, TRUE);
@@ -79,7 +81,7 @@ int wmain(int argc, wchar_t** argv) {
     const DWORD started = GetTickCount();
     DWORD limitMs = argc > 2 ? static_cast<DWORD>(_wtoi(argv[2])) * 1000 : 0;
     DWORD seen = GetClipboardSequenceNumber();
-    while (WaitForSingleObject(process.hProcess, 50) == WAIT_TIMEOUT) {
+    while (WaitForSingleObject(utility.process.get(), 50) == WAIT_TIMEOUT) {
         if (limitMs && GetTickCount() - started >= limitMs) {
             PostMessageW(mainWindow, WM_CLOSE, 0, 0);
             limitMs = 0;
@@ -92,7 +94,5 @@ int wmain(int argc, wchar_t** argv) {
         std::fwrite(line.data(), 1, line.size(), stdout);
         std::fflush(stdout);
     }
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
     return 0;
 }

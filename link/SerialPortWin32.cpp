@@ -10,19 +10,19 @@ bool SerialPortWin32::Open(std::uint32_t portNumber) {
     // Ports above COM9 open only through the device namespace; the lower ones open either way.
     char device[24];
     std::snprintf(device, sizeof device, "\\\\.\\%s", name);
-    portHandle = CreateFileA(device, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    portHandle.reset(CreateFileA(device, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
     return IsOpen();
 }
 
 bool SerialPortWin32::ReadSettings() {
     settings = DCB{};
     settings.DCBlength = sizeof settings;
-    return GetCommState(portHandle, &settings) != FALSE;
+    return GetCommState(portHandle.get(), &settings) != FALSE;
 }
 
 bool SerialPortWin32::SetQueueSizes() {
-    return SetupComm(portHandle, 1024, 1024) != FALSE;
+    return SetupComm(portHandle.get(), 1024, 1024) != FALSE;
 }
 
 void SetLineSettings(DCB& settings) {
@@ -50,11 +50,11 @@ void SetLineSettings(DCB& settings) {
 
 bool SerialPortWin32::ApplySettings() {
     SetLineSettings(settings);
-    return SetCommState(portHandle, &settings) != FALSE;
+    return SetCommState(portHandle.get(), &settings) != FALSE;
 }
 
 void SerialPortWin32::SetEventMask() {
-    SetCommMask(portHandle, EV_RXCHAR);
+    SetCommMask(portHandle.get(), EV_RXCHAR);
 }
 
 COMMTIMEOUTS LinkTimeouts() {
@@ -66,21 +66,21 @@ COMMTIMEOUTS LinkTimeouts() {
 
 bool SerialPortWin32::SetTimeouts() {
     COMMTIMEOUTS timeouts = LinkTimeouts();
-    return SetCommTimeouts(portHandle, &timeouts) != FALSE;
+    return SetCommTimeouts(portHandle.get(), &timeouts) != FALSE;
 }
 
 void SerialPortWin32::DiscardInput() {
-    PurgeComm(portHandle, PURGE_RXCLEAR);
+    PurgeComm(portHandle.get(), PURGE_RXCLEAR);
 }
 
 void SerialPortWin32::Write(const char* bytes, std::size_t count) {
     DWORD written = 0;
-    WriteFile(portHandle, bytes, static_cast<DWORD>(count), &written, nullptr);
+    WriteFile(portHandle.get(), bytes, static_cast<DWORD>(count), &written, nullptr);
 }
 
 std::size_t SerialPortWin32::Read(char* buffer, std::size_t most) {
     DWORD got = 0;
-    if (!ReadFile(portHandle, buffer, static_cast<DWORD>(most), &got, nullptr)) return 0;
+    if (!ReadFile(portHandle.get(), buffer, static_cast<DWORD>(most), &got, nullptr)) return 0;
     return got;
 }
 
@@ -95,9 +95,7 @@ std::uint64_t PerformanceClock::NowMs() {
 }
 
 void SerialPortWin32::Close() {
-    if (!IsOpen()) return;
-    CloseHandle(portHandle);
-    portHandle = INVALID_HANDLE_VALUE;
+    portHandle.reset();
 }
 
 }  // namespace px340

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "link/SerialPort.h"
+#include "win32/UniqueHandle.h"
 
 namespace px340 {
 
@@ -25,7 +26,7 @@ class SerialPortWin32 final : public SerialPort {
     SerialPortWin32(const SerialPortWin32&) = delete;
     SerialPortWin32& operator=(const SerialPortWin32&) = delete;
 
-    bool IsOpen() const override { return portHandle != INVALID_HANDLE_VALUE; }
+    bool IsOpen() const override { return static_cast<bool>(portHandle); }
     bool Open(std::uint32_t portNumber) override;
     bool ReadSettings() override;
     bool SetQueueSizes() override;
@@ -37,12 +38,12 @@ class SerialPortWin32 final : public SerialPort {
     std::size_t Read(char* buffer, std::size_t most) override;
     void Close() override;
 
-    HANDLE handle() const { return portHandle; }
+    HANDLE handle() const { return portHandle.get(); }
 
   private:
     // Written by Open and Close on the window's thread while no exchange runs; read by every
     // exchange under the link's exchange lock.
-    HANDLE portHandle = INVALID_HANDLE_VALUE;
+    UniqueHandle portHandle;
     // The settings record read by ReadSettings and changed by ApplySettings, both in Connect.
     DCB settings = {};
 };

@@ -12,16 +12,18 @@
 #include "standin/ConsoleCommands.h"
 #include "standin/StandinOptions.h"
 #include "standin/StandinPeerWin32.h"
+#include "win32/UniqueHandle.h"
 
 namespace px340::standin {
 
 namespace {
 
-// Set by the console's Ctrl+C handler or the stdin reader, waited on by main.
-HANDLE stopEvent = nullptr;
+// Made by RunStandin before the Ctrl+C handler and the stdin reader start, which set it; then
+// waited on by RunStandin.
+UniqueHandle stopEvent;
 
 BOOL WINAPI StopOnCtrlC(DWORD) {
-    SetEvent(stopEvent);
+    SetEvent(stopEvent.get());
     return TRUE;
 }
 
@@ -71,7 +73,7 @@ void ReadConsole(StandinPeerWin32& peer) {
         std::fflush(stdout);
         if (result.quit) break;
     }
-    SetEvent(stopEvent);
+    SetEvent(stopEvent.get());
 }
 
 int RunStandin(const StandinOptions& options) {
@@ -81,7 +83,7 @@ int RunStandin(const StandinOptions& options) {
     if (!options.log.empty() && !(log = std::fopen(options.log.c_str(), "a"))) {
         return Fail("cannot open log " + options.log);
     }
-    stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    stopEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     SetConsoleCtrlHandler(StopOnCtrlC, TRUE);
     // Replies are paced a millisecond at a time: a Sleep(1) of a whole timer tick would bunch
     // them into 30-byte bursts.
@@ -105,7 +107,7 @@ int RunStandin(const StandinOptions& options) {
         // Blocked in getline when Ctrl+C ends the program: the process ends it with main.
         std::thread(ReadConsole, std::ref(peer)).detach();
     }
-    WaitForSingleObject(stopEvent, INFINITE);
+    WaitForSingleObject(stopEvent.get(), INFINITE);
     peer.Close();
     timeEndPeriod(1);
     if (log) std::fclose(log);

@@ -52,12 +52,12 @@ StandinPeerWin32::~StandinPeerWin32() {
 
 bool StandinPeerWin32::Open(const std::string& portName) {
     if (IsOpen()) return false;
-    port_ = CreateFileA(portName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                        0, nullptr);
-    if (port_ == INVALID_HANDLE_VALUE) return false;
-    SetRawLine(port_, WithLine([](Line& line) { return line.CurrentPace().baud; }));
-    SetImmediateTimeouts(port_);
-    PurgeComm(port_, PURGE_RXCLEAR | PURGE_TXCLEAR);
+    port_.reset(CreateFileA(portName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                            OPEN_EXISTING, 0, nullptr));
+    if (!port_) return false;
+    SetRawLine(port_.get(), WithLine([](Line& line) { return line.CurrentPace().baud; }));
+    SetImmediateTimeouts(port_.get());
+    PurgeComm(port_.get(), PURGE_RXCLEAR | PURGE_TXCLEAR);
     stopping_ = false;
     server_ = std::thread([this] { Serve(); });
     return true;
@@ -67,8 +67,7 @@ void StandinPeerWin32::Close() {
     if (!IsOpen()) return;
     stopping_ = true;
     if (server_.joinable()) server_.join();
-    CloseHandle(port_);
-    port_ = INVALID_HANDLE_VALUE;
+    port_.reset();
 }
 
 Millis StandinPeerWin32::Now() const {
@@ -98,7 +97,7 @@ void StandinPeerWin32::ServeOnce() {
 void StandinPeerWin32::ReadArrivals() {
     char bytes[512];
     DWORD count = 0;
-    if (!ReadFile(port_, bytes, sizeof bytes, &count, nullptr) || count == 0) return;
+    if (!ReadFile(port_.get(), bytes, sizeof bytes, &count, nullptr) || count == 0) return;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         const std::size_t before = line_.Frames().Size();
@@ -119,8 +118,8 @@ void StandinPeerWin32::WriteDueChunks() {
     }
     for (const ReplyChunk& chunk : due) {
         DWORD written = 0;
-        if (!WriteFile(port_, chunk.bytes.data(), static_cast<DWORD>(chunk.bytes.size()), &written,
-                       nullptr)) {
+        if (!WriteFile(port_.get(), chunk.bytes.data(), static_cast<DWORD>(chunk.bytes.size()),
+                       &written, nullptr)) {
             written = 0;
         }
         std::lock_guard<std::mutex> lock(mutex_);

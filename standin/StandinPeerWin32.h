@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "standin/Line.h"
+#include "win32/UniqueHandle.h"
 
 namespace px340::standin {
 
@@ -35,7 +36,7 @@ class StandinPeerWin32 {
     // The port's baud rate is the pace's.
     bool Open(const std::string& portName);
     void Close();
-    bool IsOpen() const { return port_ != INVALID_HANDLE_VALUE; }
+    bool IsOpen() const { return static_cast<bool>(port_); }
 
     // Runs `change` on the line while the serving thread keeps off it.
     template <typename Change>
@@ -81,7 +82,7 @@ class StandinPeerWin32 {
 
     const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     // Set by Open before the thread starts and cleared by Close after it has stopped.
-    HANDLE port_ = INVALID_HANDLE_VALUE;
+    UniqueHandle port_;
     // Written by Close on the test's thread, read by the serving thread to know when to stop.
     std::atomic<bool> stopping_{false};
     std::thread server_;

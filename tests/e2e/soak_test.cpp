@@ -28,6 +28,7 @@
 #include "standin/Line.h"
 #include "tests/support/Rig.h"
 #include "tests/e2e/SoakOracle.h"
+#include "win32/UniqueHandle.h"
 
 namespace px340::test {
 namespace {
@@ -121,7 +122,8 @@ class Watchdog {
   public:
     explicit Watchdog(int seconds)
         : stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)), thread_([this, seconds] {
-              if (WaitForSingleObject(stop_, static_cast<DWORD>(seconds) * 1000) != WAIT_TIMEOUT)
+              if (WaitForSingleObject(stop_.get(), static_cast<DWORD>(seconds) * 1000) !=
+                  WAIT_TIMEOUT)
                   return;
               std::fprintf(stderr, "soak: still running %d s after it began: taken as hung\n",
                            seconds);
@@ -130,14 +132,13 @@ class Watchdog {
               ExitProcess(3);
           }) {}
     ~Watchdog() {
-        SetEvent(stop_);
+        SetEvent(stop_.get());
         thread_.join();
-        CloseHandle(stop_);
     }
     void Guard(HANDLE program) { program_ = program; }
 
   private:
-    HANDLE stop_;
+    UniqueHandle stop_;
     std::atomic<HANDLE> program_{nullptr};
     std::thread thread_;
 };
@@ -353,6 +354,8 @@ TEST(Soak, RecordsAndOperatorAtRandomNothingLostRepeatedOrGarbled) {
     const unsigned seed = SoakSeed();
     std::printf("soak: %d s, seed %u\n", seconds, seed);
     std::fflush(stdout);
+    // Before the watchdog, so that the process handle it may be guarding outlives its thread.
+    UniqueHandle owned;
     Watchdog watchdog(seconds + 300);
     std::mt19937 random(seed);
 
@@ -360,9 +363,10 @@ TEST(Soak, RecordsAndOperatorAtRandomNothingLostRepeatedOrGarbled) {
     ASSERT_NE(rig.program.window(), nullptr);
     DWORD processId = 0;
     GetWindowThreadProcessId(rig.program.window(), &processId);
-    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | PROCESS_TERMINATE,
-                                 FALSE, processId);
-    ASSERT_NE(process, nullptr);
+    owned.reset(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | PROCESS_TERMINATE, FALSE,
+                            processId));
+    ASSERT_TRUE(owned);
+    const HANDLE process = owned.get();
     watchdog.Guard(process);
 
     Operator op(rig, random);
@@ -459,7 +463,6 @@ TEST(Soak, RecordsAndOperatorAtRandomNothingLostRepeatedOrGarbled) {
     EXPECT_EQ(rig.program.ExitCode(), 0u);
     EXPECT_TRUE(PortIsFree(1));
     watchdog.Guard(nullptr);
-    CloseHandle(process);
 
     // What the rules say had to reach the log, era by era, against what the operator saw: the
     // log just before each Clear, and the log at the end.

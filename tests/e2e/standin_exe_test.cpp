@@ -8,10 +8,12 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "standin/Terminal.h"
 #include "tests/support/Rig.h"
+#include "win32/UniqueHandle.h"
 
 namespace px340::test {
 namespace {
@@ -25,46 +27,56 @@ std::wstring StandinPath() {
     return L"Z:" + std::wstring(path.begin(), path.end());
 }
 
+struct Pipe {
+    UniqueHandle read;
+    UniqueHandle write;
+};
+
+Pipe MakePipe(SECURITY_ATTRIBUTES& attributes) {
+    HANDLE read = nullptr, write = nullptr;
+    CreatePipe(&read, &write, &attributes, 0);
+    return {UniqueHandle(read), UniqueHandle(write)};
+}
+
 // The stand-in program as a Windows user starts it from a console, its stdin and stdout piped.
 class StandinProgram {
   public:
     explicit StandinProgram(const std::wstring& arguments) {
         SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
-        HANDLE childInput = nullptr, childOutput = nullptr;
-        CreatePipe(&childInput, &input_, &inherited, 0);
-        CreatePipe(&output_, &childOutput, &inherited, 0);
-        SetHandleInformation(input_, HANDLE_FLAG_INHERIT, 0);
-        SetHandleInformation(output_, HANDLE_FLAG_INHERIT, 0);
+        // The child's ends close with this constructor, once the child holds its own copies.
+        Pipe toChild = MakePipe(inherited);
+        Pipe fromChild = MakePipe(inherited);
+        input_ = std::move(toChild.write);
+        output_ = std::move(fromChild.read);
+        SetHandleInformation(input_.get(), HANDLE_FLAG_INHERIT, 0);
+        SetHandleInformation(output_.get(), HANDLE_FLAG_INHERIT, 0);
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = childInput;
-        startup.hStdOutput = childOutput;
-        startup.hStdError = childOutput;
+        startup.hStdInput = toChild.read.get();
+        startup.hStdOutput = fromChild.write.get();
+        startup.hStdError = fromChild.write.get();
         std::wstring commandLine = L"\"" + StandinPath() + L"\" " + arguments;
-        started_ = CreateProcessW(StandinPath().c_str(), &commandLine[0], nullptr, nullptr, TRUE,
-                                  CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process_);
-        CloseHandle(childInput);
-        CloseHandle(childOutput);
+        PROCESS_INFORMATION started{};
+        if (CreateProcessW(StandinPath().c_str(), &commandLine[0], nullptr, nullptr, TRUE,
+                           CREATE_NO_WINDOW, nullptr, nullptr, &startup, &started)) {
+            process_ = UniqueProcess(started);
+        }
     }
 
+    // Its stdin closes first, so that it ends of itself before being stopped.
     ~StandinProgram() {
-        CloseHandle(input_);
-        if (started_ && WaitForSingleObject(process_.hProcess, 5000) != WAIT_OBJECT_0) {
-            TerminateProcess(process_.hProcess, 1);
-        }
-        CloseHandle(output_);
-        if (started_) {
-            CloseHandle(process_.hThread);
-            CloseHandle(process_.hProcess);
+        input_.reset();
+        if (Started() && WaitForSingleObject(process_.process.get(), 5000) != WAIT_OBJECT_0) {
+            TerminateProcess(process_.process.get(), 1);
         }
     }
 
-    bool Started() const { return started_ != FALSE; }
+    bool Started() const { return static_cast<bool>(process_.process); }
 
     void Type(const std::string& text) {
         DWORD written = 0;
-        WriteFile(input_, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+        WriteFile(input_.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
     }
 
     // One line of its stdout without the line end; empty if none came in time.
@@ -73,14 +85,15 @@ class StandinProgram {
         while (pending_.find('\n') == std::string::npos &&
                std::chrono::steady_clock::now() < deadline) {
             DWORD available = 0;
-            if (!PeekNamedPipe(output_, nullptr, 0, nullptr, &available, nullptr)) break;
+            if (!PeekNamedPipe(output_.get(), nullptr, 0, nullptr, &available, nullptr)) break;
             if (available == 0) {
                 Sleep(5);
                 continue;
             }
             char bytes[512];
             DWORD count = 0;
-            ReadFile(output_, bytes, std::min<DWORD>(available, sizeof bytes), &count, nullptr);
+            ReadFile(output_.get(), bytes, std::min<DWORD>(available, sizeof bytes), &count,
+                     nullptr);
             pending_.append(bytes, count);
         }
         const std::size_t end = pending_.find('\n');
@@ -94,17 +107,16 @@ class StandinProgram {
     // Exit code once it has ended, or STILL_ACTIVE if it did not in time.
     DWORD WaitForExit() {
         DWORD code = STILL_ACTIVE;
-        if (WaitForSingleObject(process_.hProcess, 20000) == WAIT_OBJECT_0) {
-            GetExitCodeProcess(process_.hProcess, &code);
+        if (WaitForSingleObject(process_.process.get(), 20000) == WAIT_OBJECT_0) {
+            GetExitCodeProcess(process_.process.get(), &code);
         }
         return code;
     }
 
   private:
-    BOOL started_ = FALSE;
-    PROCESS_INFORMATION process_{};
-    HANDLE input_ = nullptr;
-    HANDLE output_ = nullptr;
+    UniqueProcess process_;
+    UniqueHandle input_;
+    UniqueHandle output_;
     std::string pending_;
 };
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "standin/StandinPeerWin32.h"
+#include "win32/UniqueHandle.h"
 
 namespace px340::standin {
 namespace {
@@ -20,20 +21,19 @@ class ComEnd {
                             nullptr)) {
         COMMTIMEOUTS timeouts{};
         timeouts.ReadIntervalTimeout = MAXDWORD;
-        SetCommTimeouts(port_, &timeouts);
+        SetCommTimeouts(port_.get(), &timeouts);
     }
-    ~ComEnd() { CloseHandle(port_); }
-    bool IsOpen() const { return port_ != INVALID_HANDLE_VALUE; }
+    bool IsOpen() const { return static_cast<bool>(port_); }
 
     // Writes a frame and collects the reply up to its CR; `reads` counts the reads that got any.
     std::string Exchange(const std::string& frame, int* reads = nullptr) {
         DWORD count = 0;
-        WriteFile(port_, frame.data(), static_cast<DWORD>(frame.size()), &count, nullptr);
+        WriteFile(port_.get(), frame.data(), static_cast<DWORD>(frame.size()), &count, nullptr);
         std::string reply;
         const DWORD start = GetTickCount();
         while (reply.find('\r') == std::string::npos && GetTickCount() - start < kPatienceMs) {
             char bytes[300];
-            if (ReadFile(port_, bytes, sizeof bytes, &count, nullptr) && count > 0) {
+            if (ReadFile(port_.get(), bytes, sizeof bytes, &count, nullptr) && count > 0) {
                 reply.append(bytes, count);
                 if (reads) ++*reads;
             } else {
@@ -44,7 +44,7 @@ class ComEnd {
     }
 
   private:
-    HANDLE port_;
+    UniqueHandle port_;
 };
 
 TEST(StandinPeerWin32, ServesItsComPortAndKeepsTheJournal) {

@@ -98,22 +98,22 @@ std::vector<std::wstring> StaticTexts(HWND parent) {
 
 bool PortIsFree(int number) {
     std::wstring name = L"\\\\.\\COM" + std::to_wstring(number);
-    HANDLE port = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                              0, nullptr);
-    if (port == INVALID_HANDLE_VALUE) return false;
-    CloseHandle(port);
-    return true;
+    const UniqueHandle port(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                        OPEN_EXISTING, 0, nullptr));
+    return static_cast<bool>(port);
 }
 
 ProgramUnderTest::ProgramUnderTest() {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     std::wstring commandLine = L"\"" + ProgramPath() + L"\"";
+    PROCESS_INFORMATION started{};
     if (!CreateProcessW(ProgramPath().c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
-                        nullptr, &startup, &process_))
+                        nullptr, &startup, &started))
         return;
+    process_ = UniqueProcess(started);
     auto patience = StartPatience();
-    WaitForInputIdle(process_.hProcess,
+    WaitForInputIdle(process_.process.get(),
                      static_cast<DWORD>(std::chrono::milliseconds(patience).count()));
     WaitUntil(
         [&] {
@@ -125,19 +125,15 @@ ProgramUnderTest::ProgramUnderTest() {
 }
 
 ProgramUnderTest::~ProgramUnderTest() {
-    if (!process_.hProcess) return;
-    if (Running()) {
-        for (HWND w : TopLevelWindows()) PostMessageW(w, WM_CLOSE, 0, 0);
-        if (WaitForSingleObject(process_.hProcess, 5000) != WAIT_OBJECT_0)
-            TerminateProcess(process_.hProcess, 1);
-        WaitForSingleObject(process_.hProcess, 5000);
-    }
-    CloseHandle(process_.hThread);
-    CloseHandle(process_.hProcess);
+    if (!process_.process || !Running()) return;
+    for (HWND w : TopLevelWindows()) PostMessageW(w, WM_CLOSE, 0, 0);
+    if (WaitForSingleObject(process_.process.get(), 5000) != WAIT_OBJECT_0)
+        TerminateProcess(process_.process.get(), 1);
+    WaitForSingleObject(process_.process.get(), 5000);
 }
 
 std::vector<HWND> ProgramUnderTest::TopLevelWindows() const {
-    WindowsOf search{process_.dwProcessId, {}};
+    WindowsOf search{process_.id, {}};
     EnumWindows(CollectWindowOf, reinterpret_cast<LPARAM>(&search));
     return search.found;
 }
@@ -187,12 +183,12 @@ HWND ProgramUnderTest::WaitForOtherWindow() const {
 }
 
 bool ProgramUnderTest::WaitForEnd() {
-    return WaitForSingleObject(process_.hProcess, 20000) == WAIT_OBJECT_0;
+    return WaitForSingleObject(process_.process.get(), 20000) == WAIT_OBJECT_0;
 }
 
 DWORD ProgramUnderTest::ExitCode() const {
     DWORD code = STILL_ACTIVE;
-    GetExitCodeProcess(process_.hProcess, &code);
+    GetExitCodeProcess(process_.process.get(), &code);
     return code;
 }
 

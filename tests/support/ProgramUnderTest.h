@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "res/resource.h"
+#include "win32/UniqueHandle.h"
 
 namespace px340::test {
 
@@ -69,13 +70,13 @@ class ProgramUnderTest {
     // A top-level window of the program other than the main window, once it has appeared.
     HWND WaitForOtherWindow() const;
     bool WaitForEnd();
-    bool Running() const { return WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT; }
+    bool Running() const { return WaitForSingleObject(process_.process.get(), 0) == WAIT_TIMEOUT; }
     DWORD ExitCode() const;
 
   private:
     std::vector<HWND> TopLevelWindows() const;
 
-    PROCESS_INFORMATION process_{};
+    UniqueProcess process_;
     HWND window_ = nullptr;
 };
 

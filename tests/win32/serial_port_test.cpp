@@ -1,6 +1,7 @@
 // The serial port service on the Wine bench: COM5 and COM105 are the two ends of one pty pair,
 // and so are COM12 and COM112.
 #include "link/SerialPortWin32.h"
+#include "win32/UniqueHandle.h"
 
 #include <gtest/gtest.h>
 
@@ -13,19 +14,16 @@ namespace {
 // The peer end of a pair, opened as a plain COM port whose reads return at once.
 class PeerEnd {
   public:
-    explicit PeerEnd(const char* device) {
-        handle_ = CreateFileA(device, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    explicit PeerEnd(const char* device)
+        : handle_(CreateFileA(device, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr)) {
         COMMTIMEOUTS timeouts = {MAXDWORD, 0, 0, 0, 0};
-        SetCommTimeouts(handle_, &timeouts);
+        SetCommTimeouts(handle_.get(), &timeouts);
     }
-    ~PeerEnd() {
-        if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-    }
-    bool ok() const { return handle_ != INVALID_HANDLE_VALUE; }
+    bool ok() const { return static_cast<bool>(handle_); }
     void Write(const std::string& bytes) {
         DWORD written = 0;
-        WriteFile(handle_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+        WriteFile(handle_.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
     }
     // Reads until `count` bytes came or a generous deadline passed.
     std::string ReadExactly(std::size_t count) {
@@ -33,7 +31,7 @@ class PeerEnd {
         for (int i = 0; i < 2000 && got.size() < count; ++i) {
             char buffer[256];
             DWORD n = 0;
-            ReadFile(handle_, buffer, sizeof buffer, &n, nullptr);
+            ReadFile(handle_.get(), buffer, sizeof buffer, &n, nullptr);
             got.append(buffer, n);
             if (got.size() < count) Sleep(1);
         }
@@ -41,7 +39,7 @@ class PeerEnd {
     }
 
   private:
-    HANDLE handle_;
+    UniqueHandle handle_;
 };
 
 // Reads on `port` until something arrives, or a generous deadline passes.
@@ -62,16 +60,15 @@ DWORD OpenInAnotherProcess(std::uint32_t number) {
     std::wstring command = L"\"" + std::wstring(self) + L"\" --try-open " + std::to_wstring(number);
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
-    PROCESS_INFORMATION process = {};
+    PROCESS_INFORMATION started = {};
     if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &process)) {
+                        &startup, &started)) {
         return 99;
     }
-    WaitForSingleObject(process.hProcess, INFINITE);
+    const UniqueProcess child(started);
+    WaitForSingleObject(child.process.get(), INFINITE);
     DWORD code = 99;
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    GetExitCodeProcess(child.process.get(), &code);
     return code;
 }
 
