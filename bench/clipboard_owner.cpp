@@ -45,9 +45,9 @@ int main(int argc, char** argv) {
         std::snprintf(line, sizeof line, "4%c%011d", argv[3][0], i);
         px340::PutLineOnClipboard(window, (std::string(line) + "\r\n").c_str());
         double closed = CounterMs();
-        ULONGLONG until = GetTickCount64() + static_cast<ULONGLONG>(busyMs);
-        while (GetTickCount64() < until) {
-        }
+        // Asleep rather than spinning: the messages wait as they do behind the utility's drawing,
+        // without taking a core from the watch.
+        if (busyMs > 0) Sleep(static_cast<DWORD>(busyMs));
         std::printf("PUT\t%s\t%.3f\n", line, closed);
     }
     // The last line's watchers may still be asking its owner.

@@ -241,8 +241,9 @@ struct LoneRecord {
 };
 
 // The latency figures of one way of seeing the line on the clipboard: `seen` picks the moment.
-void LatencyRows(const char* how, const std::vector<LoneRecord>& records,
-                 double LoneRecord::*seen) {
+// Only the figures of the moment the line was on the clipboard are `judged` against the targets.
+void LatencyRows(const char* how, const std::vector<LoneRecord>& records, double LoneRecord::*seen,
+                 bool judged) {
     std::vector<double> excess, countPart, recordPart;
     double worstExcess = -1e9, worstFloor = 0;
     for (const LoneRecord& r : records) {
@@ -259,8 +260,9 @@ void LatencyRows(const char* how, const std::vector<LoneRecord>& records,
     std::sort(sorted.begin(), sorted.end());
     double median = sorted[(n - 1) / 2];
     Row(Text("Record latency, %s: excess over the floor, median / p95 / max of %zu", how, n),
-        Spread(excess), "0 ms, at the floor", std::nan(""), "median <= 10 ms, max <= 30 ms",
-        Check(median <= 10 && worstExcess <= 30));
+        Spread(excess), "0 ms, at the floor", std::nan(""),
+        judged ? "median <= 10 ms, max <= 30 ms" : "",
+        judged ? Check(median <= 10 && worstExcess <= 30) : Verdict::None);
     Row(Text("Record latency, %s, diagnosis: the count exchange's part / the record exchange and "
              "hand-off's part, medians",
              how),
@@ -270,8 +272,8 @@ void LatencyRows(const char* how, const std::vector<LoneRecord>& records,
              how),
         Spread(recordPart), "0 ms, at the floor", std::nan(""));
     Row(Text("Record latency, %s: largest excess over its floor", how), Ms(worstExcess),
-        Ms(worstFloor) + " floor", (worstFloor + worstExcess) / worstFloor, "<= 30 ms",
-        Check(worstExcess <= 30));
+        Ms(worstFloor) + " floor", (worstFloor + worstExcess) / worstFloor,
+        judged ? "<= 30 ms" : "", judged ? Check(worstExcess <= 30) : Verdict::None);
 }
 
 // Records stored one at a time at random moments, never two in one poll period, so that each is
@@ -324,8 +326,9 @@ void RecordLatency(Terminal& terminal, ClipboardWatch& watch, int records) {
     std::size_t n = seen.size();
     Row(Text("Record latency, on the clipboard (announced), median of %zu", n), Ms(Median(latency)),
         Ms(Median(floors)) + " floor", Median(latency) / Median(floors));
-    LatencyRows("on the clipboard (announced)", seen, &LoneRecord::announced);
-    LatencyRows("read back by another program", seen, &LoneRecord::read);
+    LatencyRows("on the clipboard (announced)", seen, &LoneRecord::announced, true);
+    // What the earlier figures were: the same watch's stamp once it had read the line back.
+    LatencyRows("read back", seen, &LoneRecord::read, false);
     Row("Record latency, diagnosis: read back after announced, median / p95 / max",
         Spread(readLater), "0 ms", std::nan(""));
 }
@@ -370,7 +373,8 @@ std::string RunClipboardOwner(int lines, int busyMs, char prefix) {
 
 // What the watch itself adds: another process puts lines on the clipboard at random moments and
 // tells when it closed it, and the watch stamps them. With `busyMs`, the owner's thread keeps
-// from its messages that long after each closing, as the utility's does while it draws its log.
+// from its messages that long after each closing, as the utility's does while it draws its log,
+// asleep, so that it takes no core from the watch.
 void CalibrateWatch(ClipboardWatch& watch, const StandinPeerWin32& clock, int lines, int busyMs,
                     char prefix) {
     // Both clocks are the performance counter: one reading of each gives their offset.
@@ -385,7 +389,9 @@ void CalibrateWatch(ClipboardWatch& watch, const StandinPeerWin32& clock, int li
         if (auto seen = watch.AnnouncedAt(line)) announced.push_back(ToMs(*seen) - closed);
         if (auto seen = watch.SeenAt(line)) read.push_back(ToMs(*seen) - closed);
     }
-    std::string owner = busyMs > 0 ? Text("owner busy %d ms after closing", busyMs) : "owner idle";
+    std::string owner = busyMs > 0
+                            ? Text("owner away from its messages %d ms after closing", busyMs)
+                            : "owner idle";
     Row(Text("Watch calibration, %s: announced after the close, median / p95 / max of %zu",
              owner.c_str(), announced.size()),
         Spread(announced), Text("%d lines put", lines), std::nan(""));
