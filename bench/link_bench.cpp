@@ -158,8 +158,10 @@ std::string Spread(std::vector<double> values) {
     if (values.empty()) return "none";
     std::sort(values.begin(), values.end());
     std::size_t n = values.size();
-    return Text("%.0f / %.0f / %.0f ms", values[(n - 1) / 2],
-                values[static_cast<std::size_t>(std::ceil(0.95 * n)) - 1], values.back());
+    // Rounded first, so that a stamp a fraction of a millisecond early shows as 0, not -0.
+    auto ms = [](double v) { return std::round(v) + 0.0; };
+    return Text("%.0f / %.0f / %.0f ms", ms(values[(n - 1) / 2]),
+                ms(values[static_cast<std::size_t>(std::ceil(0.95 * n)) - 1]), ms(values.back()));
 }
 
 // What the platform itself does to a wait while the records are timed, from a thread of this
