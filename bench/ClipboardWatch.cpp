@@ -1,14 +1,14 @@
 #include "bench/ClipboardWatch.h"
 
-#include <windows.h>
-
 namespace px340::bench {
 
 namespace {
 
-// False while another program holds the clipboard open.
-bool ReadClipboardText(std::string& text) {
+// False while another program holds the clipboard open. `sequence` is the number the text was
+// read under: nobody can change the clipboard while this thread holds it open.
+bool ReadClipboardText(std::string& text, DWORD& sequence) {
     if (!OpenClipboard(nullptr)) return false;
+    sequence = GetClipboardSequenceNumber();
     text.clear();
     if (HANDLE data = GetClipboardData(CF_TEXT)) {
         if (const char* bytes = static_cast<const char*>(GlobalLock(data))) text = bytes;
@@ -21,37 +21,75 @@ bool ReadClipboardText(std::string& text) {
 }  // namespace
 
 ClipboardWatch::ClipboardWatch(const standin::StandinPeerWin32& clock)
-    : clock_(clock), thread_([this] { Watch(); }) {}
+    : clock_(clock), listening_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+    listener_ = std::thread([this] { Listen(); });
+    // A change made before the listener has its window would go unannounced.
+    WaitForSingleObject(listening_, 10000);
+    poller_ = std::thread([this] { Poll(); });
+}
 
 ClipboardWatch::~ClipboardWatch() {
     stopping_ = true;
-    thread_.join();
+    poller_.join();
+    if (DWORD id = listenerThreadId_) PostThreadMessageW(id, WM_QUIT, 0, 0);
+    listener_.join();
+    CloseHandle(listening_);
 }
 
-void ClipboardWatch::Watch() {
+void ClipboardWatch::Poll() {
     DWORD seen = GetClipboardSequenceNumber();
     std::string text;
     while (!stopping_) {
         // The number moves when the utility empties the clipboard, while it still holds it
         // open: the text is read, and stamped, once the utility has let go of it.
-        DWORD sequence = GetClipboardSequenceNumber();
-        if (sequence != seen && ReadClipboardText(text)) {
+        DWORD sequence = GetClipboardSequenceNumber(), readUnder = 0;
+        if (sequence != seen && ReadClipboardText(text, readUnder)) {
             standin::Millis at = clock_.Now();
             seen = sequence;
             if (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0)
                 text.resize(text.size() - 2);
             std::lock_guard<std::mutex> lock(mutex_);
-            seen_.emplace(text, at);
+            read_.emplace(text, Read{at, readUnder});
         }
         Sleep(1);
     }
 }
 
+void ClipboardWatch::Listen() {
+    HWND window =
+        CreateWindowExW(0, L"Static", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    if (window) AddClipboardFormatListener(window);
+    MSG msg;
+    // The queue exists once a window does: the quit message can be posted from now on.
+    listenerThreadId_ = GetCurrentThreadId();
+    SetEvent(listening_);
+    while (window && GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        if (msg.message != WM_CLIPBOARDUPDATE) continue;
+        standin::Millis at = clock_.Now();
+        DWORD sequence = GetClipboardSequenceNumber();
+        std::lock_guard<std::mutex> lock(mutex_);
+        announced_.emplace(sequence, at);
+    }
+    if (window) {
+        RemoveClipboardFormatListener(window);
+        DestroyWindow(window);
+    }
+}
+
 std::optional<standin::Millis> ClipboardWatch::SeenAt(const std::string& line) {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto found = seen_.find(line);
-    if (found == seen_.end()) return std::nullopt;
-    return found->second;
+    auto found = read_.find(line);
+    if (found == read_.end()) return std::nullopt;
+    return found->second.at;
+}
+
+std::optional<standin::Millis> ClipboardWatch::AnnouncedAt(const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = read_.find(line);
+    if (found == read_.end()) return std::nullopt;
+    auto announced = announced_.find(found->second.sequence);
+    if (announced == announced_.end()) return std::nullopt;
+    return announced->second;
 }
 
 std::optional<standin::Millis> ClipboardWatch::WaitFor(const std::string& line,

@@ -84,7 +84,14 @@ Millis NextCountFrame(const std::vector<Millis>& countFrames, Millis moment) {
 
 std::unique_ptr<ProgramUnderTest> Launch(const char* path) {
     px340::test::SetProgramPath(path);
+    // Wine's trace channels for the program alone (bench/trace-split reads them), so that this
+    // process's own calls stay out of the trace.
+    const char* trace = std::getenv("PX340_BENCH_PROGRAM_WINEDEBUG");
+    std::string ownTrace = std::getenv("WINEDEBUG") ? std::getenv("WINEDEBUG") : "";
+    if (trace && *trace) SetEnvironmentVariableA("WINEDEBUG", trace);
     auto program = std::make_unique<ProgramUnderTest>();
+    if (trace && *trace)
+        SetEnvironmentVariableA("WINEDEBUG", ownTrace.empty() ? nullptr : ownTrace.c_str());
     if (!program->window()) Fail("the program's window did not appear");
     return program;
 }
@@ -143,18 +150,134 @@ std::string Mb(double mb) {
     return Text("%.2f MB", mb);
 }
 
-struct Timing {
-    double latency, floor;
-};
-
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
-void LatencyRow(const char* which, std::size_t records, const Timing& t) {
-    Row(Text("Record latency, %s of %zu", which, records), Ms(t.latency), Ms(t.floor) + " floor",
-        t.latency / t.floor, "<= floor + 30 ms", Check(t.latency <= t.floor + 30));
+// The median, the 95th percentile and the largest of `values`, as "a / b / c ms".
+std::string Spread(std::vector<double> values) {
+    if (values.empty()) return "none";
+    std::sort(values.begin(), values.end());
+    std::size_t n = values.size();
+    // Rounded first, so that a stamp a fraction of a millisecond early shows as 0, not -0.
+    auto ms = [](double v) { return std::round(v) + 0.0; };
+    return Text("%.0f / %.0f / %.0f ms", ms(values[(n - 1) / 2]),
+                ms(values[static_cast<std::size_t>(std::ceil(0.95 * n)) - 1]), ms(values.back()));
+}
+
+// What the platform itself does to a wait while the records are timed, from a thread of this
+// process: how late Sleep(100) returns, and how long a message sent to a window thread that has
+// idled for a second takes to come back. Every hand-off in the utility is made of these.
+class PlatformProbe {
+  public:
+    PlatformProbe() : thread_([this] { Run(); }) {}
+    ~PlatformProbe() {
+        stopping_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    PlatformProbe(const PlatformProbe&) = delete;
+    PlatformProbe& operator=(const PlatformProbe&) = delete;
+
+    // Once the probe has stopped.
+    void Rows() {
+        stopping_ = true;
+        if (thread_.joinable()) thread_.join();
+        Row("Platform, same run: Sleep(100) beyond 100 ms, median / p95 / max",
+            Spread(sleepOvershoot_), Text("%zu sleeps", sleepOvershoot_.size()), std::nan(""));
+        Row("Platform, same run: message to a window thread idle for 1 s and back, median / p95 / "
+            "max",
+            Spread(roundTrip_), Text("%zu messages", roundTrip_.size()), std::nan(""));
+    }
+
+  private:
+    static double MsSince(std::chrono::steady_clock::time_point start) {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count();
+    }
+
+    void Run() {
+        HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        std::atomic<HWND> window{nullptr};
+        // The window's thread idles in its message loop, as the utility's does between records.
+        std::thread windowThread([&] {
+            window = CreateWindowExW(0, L"Static", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                     nullptr, nullptr);
+            SetEvent(ready);
+            MSG msg;
+            while (window && GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+        });
+        WaitForSingleObject(ready, 10000);
+        for (int i = 0; !stopping_; ++i) {
+            auto start = std::chrono::steady_clock::now();
+            Sleep(100);
+            sleepOvershoot_.push_back(MsSince(start) - 100);
+            if (i % 10 != 9 || !window) continue;
+            start = std::chrono::steady_clock::now();
+            SendMessageW(window, WM_NULL, 0, 0);
+            roundTrip_.push_back(MsSince(start));
+        }
+        if (HWND w = window) PostMessageW(w, WM_QUIT, 0, 0);
+        windowThread.join();
+        if (HWND w = window) DestroyWindow(w);
+        CloseHandle(ready);
+    }
+
+    // Written by Run on the probe's thread only, read by Rows after it has ended.
+    std::vector<double> sleepOvershoot_, roundTrip_;
+    // Written by the bench's thread to end the probe, read by the probe's thread.
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
+double CounterMs() {
+    LARGE_INTEGER frequency, counter;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&counter);
+    return static_cast<double>(counter.QuadPart) * 1000 / static_cast<double>(frequency.QuadPart);
+}
+
+// One record's moments on the stand-in's clock: its store, the count frame after it, its record
+// frame, and its line on the clipboard as announced and as read back.
+struct LoneRecord {
+    double store, count, record, announced, read;
+    bool hasRecord;
+};
+
+// The latency figures of one way of seeing the line on the clipboard: `seen` picks the moment.
+// Only the figures of the moment the line was on the clipboard are `judged` against the targets.
+void LatencyRows(const char* how, const std::vector<LoneRecord>& records, double LoneRecord::*seen,
+                 bool judged) {
+    std::vector<double> excess, countPart, recordPart;
+    double worstExcess = -1e9, worstFloor = 0;
+    for (const LoneRecord& r : records) {
+        double floor = r.count - r.store + 2 * kExchangeMs;
+        double e = r.*seen - r.store - floor;
+        excess.push_back(e);
+        if (e > worstExcess) worstExcess = e, worstFloor = floor;
+        if (!r.hasRecord || r.record > r.*seen) continue;
+        countPart.push_back(r.record - r.count - kExchangeMs);
+        recordPart.push_back(r.*seen - r.record - kExchangeMs);
+    }
+    std::size_t n = excess.size();
+    std::vector<double> sorted = excess;
+    std::sort(sorted.begin(), sorted.end());
+    double median = sorted[(n - 1) / 2];
+    Row(Text("Record latency, %s: excess over the floor, median / p95 / max of %zu", how, n),
+        Spread(excess), "0 ms, at the floor", std::nan(""),
+        judged ? "median <= 10 ms, max <= 30 ms" : "",
+        judged ? Check(median <= 10 && worstExcess <= 30) : Verdict::None);
+    Row(Text("Record latency, %s, diagnosis: the count exchange's part / the record exchange and "
+             "hand-off's part, medians",
+             how),
+        Text("%.0f / %.0f ms", Median(countPart), Median(recordPart)), "0 ms, at the floor",
+        std::nan(""));
+    Row(Text("Record latency, %s, diagnosis: the record exchange and hand-off's part, p95 / max",
+             how),
+        Spread(recordPart), "0 ms, at the floor", std::nan(""));
+    Row(Text("Record latency, %s: largest excess over its floor", how), Ms(worstExcess),
+        Ms(worstFloor) + " floor", (worstFloor + worstExcess) / worstFloor,
+        judged ? "<= 30 ms" : "", judged ? Check(worstExcess <= 30) : Verdict::None);
 }
 
 // Records stored one at a time at random moments, never two in one poll period, so that each is
@@ -163,58 +286,122 @@ void RecordLatency(Terminal& terminal, ClipboardWatch& watch, int records) {
     std::mt19937 random(GetTickCount());
     std::uniform_int_distribution<int> gapMs(1100, 2100);
     std::vector<std::pair<std::string, Millis>> stored;
+    PlatformProbe probe;
     for (int i = 0; i < records; ++i) {
         Sleep(static_cast<DWORD>(gapMs(random)));
         std::string field = Text("46%011d", i);
         stored.emplace_back(field, terminal.Store(field));
     }
     watch.WaitFor(stored.back().first, Millis{10000});
+    probe.Rows();
 
     std::vector<Millis> countFrames = terminal.CountFrameTimes(), recordFrames;
     for (const auto& frame : terminal.peer.Frames())
         if (frame.bytes.size() > 1 && frame.bytes[1] == 'G') recordFrames.push_back(frame.at);
-    std::vector<Timing> timings;
-    // Where the excess goes: the count exchange, up to the record frame, and the record
-    // exchange with the hand-off, up to the line on the clipboard.
-    std::vector<double> countPart, recordPart;
-    Timing worst{0, 1};
+    std::vector<LoneRecord> seen;
+    std::vector<double> readLater, latency, floors;
+    bool dump = EnvNumber("PX340_BENCH_DUMP", 0) != 0;
+    if (dump)
+        // Wine's trace stamps its lines with the same counter, in milliseconds.
+        std::printf("CLOCK\ttick %.0f\tnow %lld\n", CounterMs(),
+                    static_cast<long long>(terminal.peer.Now().count()));
     for (const auto& [field, at] : stored) {
-        auto seen = watch.SeenAt(field);
-        if (!seen) continue;
+        auto read = watch.SeenAt(field);
+        auto announced = watch.AnnouncedAt(field);
+        if (!read || !announced) continue;
         Millis count = NextCountFrame(countFrames, at);
-        Timing t{ToMs(*seen - at), ToMs(count - at) + 2 * kExchangeMs};
-        timings.push_back(t);
-        if (t.latency - t.floor > worst.latency - worst.floor) worst = t;
         auto record = std::upper_bound(recordFrames.begin(), recordFrames.end(), count);
-        if (record == recordFrames.end() || *record > *seen) continue;
-        countPart.push_back(ToMs(*record - count) - kExchangeMs);
-        recordPart.push_back(ToMs(*seen - *record) - kExchangeMs);
+        LoneRecord r{
+            ToMs(at),         ToMs(count), record == recordFrames.end() ? 0 : ToMs(*record),
+            ToMs(*announced), ToMs(*read), record != recordFrames.end()};
+        seen.push_back(r);
+        readLater.push_back(r.read - r.announced);
+        latency.push_back(r.announced - r.store);
+        floors.push_back(r.count - r.store + 2 * kExchangeMs);
+        if (dump)
+            std::printf("REC\t%s\tstore %.0f\tcount %.0f\trecord %.0f\tannounced %.0f\tread %.0f\n",
+                        field.c_str(), r.store, r.count, r.record, r.announced, r.read);
     }
-    if (timings.size() < stored.size())
-        Row("Record latency: records never on the clipboard",
-            Text("%zu of %zu", stored.size() - timings.size(), stored.size()), "0", 0, "0",
+    if (seen.size() < stored.size())
+        Row("Record latency: records never on the clipboard, or never announced",
+            Text("%zu of %zu", stored.size() - seen.size(), stored.size()), "0", 0, "0",
             Verdict::Missed);
-    if (timings.empty()) return;
-    std::sort(timings.begin(), timings.end(),
-              [](const Timing& a, const Timing& b) { return a.latency < b.latency; });
-    std::size_t n = timings.size();
-    LatencyRow("median", n, timings[(n - 1) / 2]);
-    LatencyRow("p95", n, timings[static_cast<std::size_t>(std::ceil(0.95 * n)) - 1]);
-    LatencyRow("max", n, timings.back());
-    std::vector<double> excess;
-    for (const Timing& t : timings) excess.push_back(t.latency - t.floor);
-    std::sort(excess.begin(), excess.end());
-    Row("Record latency, excess over the floor: median / p95",
-        Text("%.0f / %.0f ms", excess[(n - 1) / 2],
-             excess[static_cast<std::size_t>(std::ceil(0.95 * n)) - 1]),
-        "0 ms, at the floor", std::nan(""), "median <= 10 ms", Check(excess[(n - 1) / 2] <= 10));
-    Row("Record latency, diagnosis: excess in the count exchange / the record exchange and "
-        "hand-off (medians)",
-        Text("%.0f / %.0f ms", Median(countPart), Median(recordPart)), "0 ms, at the floor",
-        std::nan(""));
-    Row("Record latency, largest excess over its floor", Ms(worst.latency - worst.floor),
-        Ms(worst.floor) + " floor", worst.latency / worst.floor, "<= 30 ms",
-        Check(worst.latency - worst.floor <= 30));
+    if (seen.empty()) return;
+    std::size_t n = seen.size();
+    Row(Text("Record latency, on the clipboard (announced), median of %zu", n), Ms(Median(latency)),
+        Ms(Median(floors)) + " floor", Median(latency) / Median(floors));
+    LatencyRows("on the clipboard (announced)", seen, &LoneRecord::announced, true);
+    // What the earlier figures were: the same watch's stamp once it had read the line back.
+    LatencyRows("read back", seen, &LoneRecord::read, false);
+    Row("Record latency, diagnosis: read back after announced, median / p95 / max",
+        Spread(readLater), "0 ms", std::nan(""));
+}
+
+// px340_clipboard_owner.exe, beside this program.
+std::wstring ClipboardOwnerPath() {
+    wchar_t path[MAX_PATH];
+    DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring self(path, length);
+    return self.substr(0, self.find_last_of(L"\\/") + 1) + L"px340_clipboard_owner.exe";
+}
+
+// Runs px340_clipboard_owner.exe and returns what it printed.
+std::string RunClipboardOwner(int lines, int busyMs, char prefix) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) Fail("cannot make a pipe");
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = writeEnd;
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    std::wstring command = L"\"" + ClipboardOwnerPath() + L"\" " + std::to_wstring(lines) + L" " +
+                           std::to_wstring(busyMs) + L" " + static_cast<wchar_t>(prefix);
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &process))
+        Fail("cannot start px340_clipboard_owner.exe");
+    CloseHandle(writeEnd);
+    std::string out;
+    char bytes[512];
+    for (DWORD got = 0; ReadFile(readEnd, bytes, sizeof bytes, &got, nullptr) && got > 0;)
+        out.append(bytes, got);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    CloseHandle(readEnd);
+    return out;
+}
+
+// What the watch itself adds: another process puts lines on the clipboard at random moments and
+// tells when it closed it, and the watch stamps them. With `busyMs`, the owner's thread keeps
+// from its messages that long after each closing, as the utility's does while it draws its log,
+// asleep, so that it takes no core from the watch.
+void CalibrateWatch(ClipboardWatch& watch, const StandinPeerWin32& clock, int lines, int busyMs,
+                    char prefix) {
+    // Both clocks are the performance counter: one reading of each gives their offset.
+    double offset = ToMs(clock.Now()) - CounterMs();
+    std::string out = RunClipboardOwner(lines, busyMs, prefix);
+    std::vector<double> announced, read;
+    for (std::size_t at = 0; (at = out.find("PUT\t", at)) != std::string::npos; ++at) {
+        char line[32];
+        double closed = 0;
+        if (std::sscanf(out.c_str() + at, "PUT\t%31s\t%lf", line, &closed) != 2) continue;
+        closed += offset;
+        if (auto seen = watch.AnnouncedAt(line)) announced.push_back(ToMs(*seen) - closed);
+        if (auto seen = watch.SeenAt(line)) read.push_back(ToMs(*seen) - closed);
+    }
+    std::string owner = busyMs > 0
+                            ? Text("owner away from its messages %d ms after closing", busyMs)
+                            : "owner idle";
+    Row(Text("Watch calibration, %s: announced after the close, median / p95 / max of %zu",
+             owner.c_str(), announced.size()),
+        Spread(announced), Text("%d lines put", lines), std::nan(""));
+    Row(Text("Watch calibration, %s: read back after the close, median / p95 / max of %zu",
+             owner.c_str(), read.size()),
+        Spread(read), Text("%d lines put", lines), std::nan(""));
 }
 
 template <typename Work>
@@ -403,9 +590,15 @@ int main(int argc, char** argv) {
         ClipboardWatch watch(terminal.peer);
         Connect(*utility, terminal);
         RecordLatency(terminal, watch, EnvNumber("PX340_BENCH_RECORDS", 100));
-        for (const BacklogCase& backlog :
-             {BacklogCase{0, '7', 1.05}, BacklogCase{50000, '8', 1.10}})
-            Backlog(*utility, terminal, watch, backlog);
+        int calibration = EnvNumber("PX340_BENCH_CALIBRATION", 30);
+        if (calibration > 0) {
+            CalibrateWatch(watch, terminal.peer, calibration, 0, '5');
+            CalibrateWatch(watch, terminal.peer, calibration, 20, '9');
+        }
+        if (EnvNumber("PX340_BENCH_BACKLOG", 1))
+            for (const BacklogCase& backlog :
+                 {BacklogCase{0, '7', 1.05}, BacklogCase{50000, '8', 1.10}})
+                Backlog(*utility, terminal, watch, backlog);
     }
     if (Wanted(argc, argv, "idle"))
         IdleCost(utilityPath, idleProcess.get(), EnvNumber("PX340_BENCH_IDLE_S", 60));
