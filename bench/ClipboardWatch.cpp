@@ -24,7 +24,7 @@ ClipboardWatch::ClipboardWatch(const standin::StandinPeerWin32& clock)
     : clock_(clock), listening_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
     listener_ = std::thread([this] { Listen(); });
     // A change made before the listener has its window would go unannounced.
-    WaitForSingleObject(listening_, 10000);
+    WaitForSingleObject(listening_.get(), 10000);
     poller_ = std::thread([this] { Poll(); });
 }
 
@@ -33,7 +33,6 @@ ClipboardWatch::~ClipboardWatch() {
     poller_.join();
     if (DWORD id = listenerThreadId_) PostThreadMessageW(id, WM_QUIT, 0, 0);
     listener_.join();
-    CloseHandle(listening_);
 }
 
 void ClipboardWatch::Poll() {
@@ -62,7 +61,7 @@ void ClipboardWatch::Listen() {
     MSG msg;
     // The queue exists once a window does: the quit message can be posted from now on.
     listenerThreadId_ = GetCurrentThreadId();
-    SetEvent(listening_);
+    SetEvent(listening_.get());
     while (window && GetMessageW(&msg, nullptr, 0, 0) > 0) {
         if (msg.message != WM_CLIPBOARDUPDATE) continue;
         standin::Millis at = clock_.Now();

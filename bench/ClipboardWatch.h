@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "standin/StandinPeerWin32.h"
+#include "win32/UniqueHandle.h"
 
 namespace px340::bench {
 
@@ -55,7 +56,7 @@ class ClipboardWatch {
     // Set by the listening thread before it takes its first message, read by the destructor to
     // end it; `listening_` is signalled once it is set.
     std::atomic<DWORD> listenerThreadId_{0};
-    HANDLE listening_;
+    UniqueHandle listening_;
     std::thread poller_, listener_;
 };
 

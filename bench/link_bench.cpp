@@ -197,17 +197,17 @@ class PlatformProbe {
     }
 
     void Run() {
-        HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        px340::UniqueHandle ready(CreateEventW(nullptr, TRUE, FALSE, nullptr));
         std::atomic<HWND> window{nullptr};
         // The window's thread idles in its message loop, as the utility's does between records.
         std::thread windowThread([&] {
             window = CreateWindowExW(0, L"Static", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                      nullptr, nullptr);
-            SetEvent(ready);
+            SetEvent(ready.get());
             MSG msg;
             while (window && GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
         });
-        WaitForSingleObject(ready, 10000);
+        WaitForSingleObject(ready.get(), 10000);
         for (int i = 0; !stopping_; ++i) {
             auto start = std::chrono::steady_clock::now();
             Sleep(100);
@@ -220,7 +220,6 @@ class PlatformProbe {
         if (HWND w = window) PostMessageW(w, WM_QUIT, 0, 0);
         windowThread.join();
         if (HWND w = window) DestroyWindow(w);
-        CloseHandle(ready);
     }
 
     // Written by Run on the probe's thread only, read by Rows after it has ended.
@@ -348,30 +347,30 @@ std::wstring ClipboardOwnerPath() {
 // Runs px340_clipboard_owner.exe and returns what it printed.
 std::string RunClipboardOwner(int lines, int busyMs, char prefix) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE readEnd = nullptr, writeEnd = nullptr;
-    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) Fail("cannot make a pipe");
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    HANDLE readHandle = nullptr, writeHandle = nullptr;
+    if (!CreatePipe(&readHandle, &writeHandle, &inherit, 0)) Fail("cannot make a pipe");
+    px340::UniqueHandle readEnd(readHandle), writeEnd(writeHandle);
+    SetHandleInformation(readEnd.get(), HANDLE_FLAG_INHERIT, 0);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = writeEnd;
+    startup.hStdOutput = writeEnd.get();
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     std::wstring command = L"\"" + ClipboardOwnerPath() + L"\" " + std::to_wstring(lines) + L" " +
                            std::to_wstring(busyMs) + L" " + static_cast<wchar_t>(prefix);
-    PROCESS_INFORMATION process{};
+    PROCESS_INFORMATION started{};
     if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                        &process))
+                        &started))
         Fail("cannot start px340_clipboard_owner.exe");
-    CloseHandle(writeEnd);
+    px340::UniqueProcess process(started);
+    // Our copy of the write end goes, so that the read ends when the child's does.
+    writeEnd.reset();
     std::string out;
     char bytes[512];
-    for (DWORD got = 0; ReadFile(readEnd, bytes, sizeof bytes, &got, nullptr) && got > 0;)
+    for (DWORD got = 0; ReadFile(readEnd.get(), bytes, sizeof bytes, &got, nullptr) && got > 0;)
         out.append(bytes, got);
-    WaitForSingleObject(process.hProcess, INFINITE);
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
-    CloseHandle(readEnd);
+    WaitForSingleObject(process.process.get(), INFINITE);
     return out;
 }
 
