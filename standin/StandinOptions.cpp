@@ -1,9 +1,10 @@
 #include "standin/StandinOptions.h"
 
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
 #include <cstdio>
-#include <functional>
-#include <map>
-#include <sstream>
+#include <memory>
 #include <utility>
 
 #include "standin/Numbers.h"
@@ -12,155 +13,15 @@ namespace px340::standin {
 
 namespace {
 
-bool ReadIds(const std::string& text, std::vector<int>& ids) {
-    std::stringstream list(text);
-    std::string item;
-    long long id = 0;
-    bool any = false;
-    while (std::getline(list, item, ',')) {
-        if (!ReadWhole(item, 0, 255, id)) return false;
-        ids.push_back(static_cast<int>(id));
-        any = true;
-    }
-    return any;
-}
+constexpr const char* kProgram = "px340-standin";
 
-using ValueReader = std::function<bool(const std::string&, StandinOptions&)>;
-
-ValueReader Whole(long long low, long long high,
-                  std::function<void(StandinOptions&, long long)> set) {
-    return [=](const std::string& text, StandinOptions& options) {
-        long long value = 0;
-        if (!ReadWhole(text, low, high, value)) return false;
-        set(options, value);
-        return true;
-    };
-}
-
-ValueReader Text(std::string StandinOptions::*field) {
-    return [=](const std::string& text, StandinOptions& options) {
-        options.*field = text;
-        return !text.empty();
-    };
-}
-
-const std::map<std::string, ValueReader>& ValueOptions() {
-    static const std::map<std::string, ValueReader> kOptions = {
-        {"--id", [](const std::string& text, StandinOptions& o) { return ReadIds(text, o.ids); }},
-        {"--records", Whole(0, kMaxRecords, [](StandinOptions& o, long long v) { o.records = v; })},
-        {"--rate", [](const std::string& text,
-                      StandinOptions& o) { return ReadSeconds(text, o.ratePeriod); }},
-        {"--batch", Whole(1, kMaxRecords, [](StandinOptions& o, long long v) { o.batch = v; })},
-        {"--delay", Whole(0, kLongestDelayMs,
-                          [](StandinOptions& o, long long v) { o.behaviour.delay = Millis{v}; })},
-        {"--pieces",
-         Whole(1, kMostPieces,
-               [](StandinOptions& o, long long v) { o.behaviour.pieces = static_cast<int>(v); })},
-        {"--gap", Whole(0, kLongestDelayMs,
-                        [](StandinOptions& o, long long v) { o.behaviour.pieceGap = Millis{v}; })},
-        {"--garbage",
-         Whole(0, kMostGarbage, [](StandinOptions& o, long long v) { o.behaviour.garbage = v; })},
-        {"--baud",
-         Whole(kLowestBaud, kHighestBaud,
-               [](StandinOptions& o, long long v) { o.pace.baud = static_cast<long>(v); })},
-        {"--turnaround",
-         Whole(0, kLongestTurnaroundMs,
-               [](StandinOptions& o, long long v) { o.pace.turnaround = Millis{v}; })},
-        {"--port",
-         Whole(1, 255, [](StandinOptions& o, long long v) { o.port = static_cast<int>(v); })},
-        {"--device", Text(&StandinOptions::device)},
-        {"--link", Text(&StandinOptions::link)},
-        {"--log", Text(&StandinOptions::log)},
-    };
-    return kOptions;
-}
-
-const std::map<std::string, std::function<void(StandinOptions&)>>& FlagOptions() {
-    static const std::map<std::string, std::function<void(StandinOptions&)>> kFlags = {
-        {"--silent", [](StandinOptions& o) { o.behaviour.silent = true; }},
-        {"--unpaced", [](StandinOptions& o) { o.pace.paced = false; }},
-        {"--no-stdin", [](StandinOptions& o) { o.readStdin = false; }},
-        {"--quiet", [](StandinOptions& o) { o.quiet = true; }},
-        {"--help", [](StandinOptions& o) { o.help = true; }},
-        {"-h", [](StandinOptions& o) { o.help = true; }},
-    };
-    return kFlags;
-}
-
-bool HasDuplicates(std::vector<int> ids) {
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-        for (std::size_t j = i + 1; j < ids.size(); ++j) {
-            if (ids[i] == ids[j]) return true;
-        }
-    }
-    return false;
-}
-
-}  // namespace
-
-ParsedOptions ParseOptions(const std::vector<std::string>& arguments) {
-    ParsedOptions parsed;
-    for (std::size_t i = 0; i < arguments.size() && parsed.error.empty(); ++i) {
-        const std::string& name = arguments[i];
-        const auto flag = FlagOptions().find(name);
-        const auto valued = ValueOptions().find(name);
-        if (flag != FlagOptions().end()) {
-            flag->second(parsed.options);
-        } else if (valued == ValueOptions().end()) {
-            parsed.error = "unknown option " + name;
-        } else if (i + 1 >= arguments.size()) {
-            parsed.error = name + " needs a value";
-        } else if (!valued->second(arguments[++i], parsed.options)) {
-            parsed.error = "bad value for " + name + ": " + arguments[i];
-        }
-    }
-    if (parsed.options.ids.empty()) parsed.options.ids.push_back(1);
-    if (parsed.error.empty() && HasDuplicates(parsed.options.ids)) parsed.error = "repeated --id";
-    return parsed;
-}
-
-std::optional<int> ReadCommandLine(int argc, char** argv, StandinOptions& options) {
-    ParsedOptions parsed = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
-    if (!parsed.error.empty()) {
-        std::fprintf(stderr, "px340-standin: %s\n%s", parsed.error.c_str(), UsageText().c_str());
-        return 2;
-    }
-    if (parsed.options.help) {
-        std::fputs(UsageText().c_str(), stdout);
-        return 0;
-    }
-    options = std::move(parsed.options);
-    return std::nullopt;
-}
-
-std::string UsageText() {
-    return R"(usage: px340-standin [options]
-A stand-in PX340 terminal on a pty (or a serial device; on Windows, a COM port). Prints the
+constexpr const char* kAbout =
+    R"(A stand-in PX340 terminal on a pty (or a serial device; on Windows, a COM port). Prints the
 path of the end the utility opens (on Windows, the port served) as the first line of stdout.
-Replies go out at wire speed: 19200 baud 8N1 (0.52 ms a byte) after a 2 ms turnaround.
+Replies go out at wire speed: 19200 baud 8N1 (0.52 ms a byte) after a 2 ms turnaround.)";
 
-  --id N[,N...]     terminal ID 0..255 on the line; repeat or list several for a bus (default 1)
-  --records N       records each terminal holds at start
-  --rate SECONDS    store a generated record every SECONDS (fractions allowed; 0 = off)
-  --batch N         records stored at each --rate tick (default 1)
-  --delay MS        write each reply MS milliseconds after its command
-  --silent          never reply
-  --pieces N        write each reply in N pieces, --gap apart
-  --gap MS          time between pieces (default 10)
-  --garbage N       write N noise bytes before each reply
-  --baud N          the wire's speed in baud, 10 bits a byte (default 19200)
-  --turnaround MS   from a command's end to its reply's first byte (default 2)
-  --unpaced         write each reply whole the moment it is due, with no turnaround
-  --device PATH     serve an existing serial device instead of a new pty (Windows: COMn)
-  --port N          (Windows) serve COMN; the same as --device COMN
-  --link PATH       (Linux) make a symlink at PATH to the end the utility opens
-  --log FILE        log frames received and replies sent, as hex with times
-  --no-stdin        ignore stdin (also when stdin is /dev/null or NUL); stop on SIGINT,
-                    SIGTERM or Ctrl+C
-  --quiet           do not print "stored <index> <first-field>" for each record stored
-  --help            this text
-
-Commands on stdin, one a line; "@ID command" addresses terminal ID instead of the first:
+constexpr const char* kConsoleCommands =
+    R"(Commands on stdin, one a line; "@ID command" addresses terminal ID instead of the first:
   add [FIRST[,FIELDS...]]  store a record (a generated one without text; a lone first field
                            gets a time stamp and a quantity of 1)
   burst N                  store N generated records at once
@@ -178,8 +39,177 @@ Commands on stdin, one a line; "@ID command" addresses terminal ID instead of th
   count                    print "count N"
   frames                   print the frames received: "frame <ms> <hex>"
   quit                     stop
-End of stdin stops the stand-in, unless stdin is ignored.
-)";
+End of stdin stops the stand-in, unless stdin is ignored.)";
+
+// The library reads integers as C does with base 0, where "010" is eight and "0x10" sixteen;
+// an operator typing 010 means ten, as the console's commands read it. Only a sign and digits
+// pass, rewritten without leading zeros.
+const CLI::Validator kDecimal(
+    [](std::string& text) -> std::string {
+        const bool sign = !text.empty() && (text[0] == '-' || text[0] == '+');
+        const std::size_t start = sign ? 1 : 0;
+        if (text.size() == start || text.find_first_not_of("0123456789", start) != text.npos) {
+            return "not a whole number: " + text;
+        }
+        const std::size_t first = std::min(text.find_first_not_of('0', start), text.size() - 1);
+        text = (text[0] == '-' ? "-" : "") + text.substr(first);
+        return {};
+    },
+    "", "DECIMAL");
+
+// The same rule as the console's "rate": a fraction of a second is fine, less than a
+// millisecond (other than 0) is not, and neither is NaN, which a plain range lets through.
+const CLI::Validator kSeconds(
+    [](std::string& text) -> std::string {
+        Millis period{0};
+        return ReadSeconds(text, period) ? "" : "not 0 or 0.001 to 1000000 seconds: " + text;
+    },
+    "NUMBER in [0 - 1e6]", "SECONDS");
+
+// The usage line comes first: it is what a reader, and the tests, take as the sign of the
+// program's help.
+class StandinHelp : public CLI::Formatter {
+  public:
+    std::string make_usage(const CLI::App*, std::string name) const override {
+        return "usage: " + name + " [options]\n";
+    }
+
+    std::string make_help(const CLI::App* app, std::string name,
+                          CLI::AppFormatMode mode) const override {
+        return make_usage(app, name) + make_description(app) + make_groups(app, mode) + "\n" +
+               make_footer(app);
+    }
+};
+
+// An integer option within low..high, read in decimal, its default shown as `shown`.
+template <typename Number>
+CLI::Option* Whole(CLI::Option* option, Number low, Number high, long long shown) {
+    return option->transform(kDecimal)
+        ->check(CLI::Range(low, high))
+        ->type_name("N")
+        ->default_str(std::to_string(shown));
+}
+
+CLI::Option* Milliseconds(CLI::App& app, const char* name, Millis& field, long long high,
+                          const char* what) {
+    const auto set = [&field](const long long& ms) { field = Millis{ms}; };
+    return Whole(app.add_option_function<long long>(name, set, what), 0LL, high, field.count())
+        ->type_name("MS");
+}
+
+// Describes every option on `app`, reading into `o` as the library parses. The defaults shown
+// are those `o` holds before parsing, so that --help cannot drift from them.
+void Describe(CLI::App& app, StandinOptions& o) {
+    app.formatter(std::make_shared<StandinHelp>());
+    app.get_formatter()->column_width(41);
+    app.description(kAbout);
+    app.footer(kConsoleCommands);
+    // An option given twice means its last value; only --id gathers.
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app.set_help_flag("-h,--help", "this text");
+
+    Whole(app.add_option("--id", o.ids, "a terminal on the line; repeat or list IDs for a bus"), 0,
+          255, 1)
+        ->type_name("N[,N...]")
+        ->delimiter(',')
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        // Without any --id, the line holds terminal 1.
+        ->force_callback();
+    Whole(app.add_option("--records", o.records, "records each terminal holds at start"),
+          std::size_t{0}, kMaxRecords, o.records);
+    app.add_option_function<std::string>(
+           "--rate", [&o](const std::string& text) { ReadSeconds(text, o.ratePeriod); },
+           "store a generated record every SECONDS (fractions\nallowed; 0 = off)")
+        ->check(kSeconds)
+        ->type_name("SECONDS")
+        ->default_str("0");
+    Whole(app.add_option("--batch", o.batch, "records stored at each --rate tick"), std::size_t{1},
+          kMaxRecords, o.batch);
+    Milliseconds(app, "--delay", o.behaviour.delay, kLongestDelayMs,
+                 "write each reply MS milliseconds after its command");
+    app.add_flag("--silent", o.behaviour.silent, "never reply");
+    Whole(
+        app.add_option("--pieces", o.behaviour.pieces, "write each reply in N pieces, --gap apart"),
+        1, static_cast<int>(kMostPieces), o.behaviour.pieces);
+    Milliseconds(app, "--gap", o.behaviour.pieceGap, kLongestDelayMs, "time between pieces");
+    Whole(app.add_option("--garbage", o.behaviour.garbage, "write N noise bytes before each reply"),
+          std::size_t{0}, static_cast<std::size_t>(kMostGarbage), o.behaviour.garbage);
+    Whole(app.add_option("--baud", o.pace.baud, "the wire's speed in baud, 10 bits a byte"),
+          static_cast<long>(kLowestBaud), static_cast<long>(kHighestBaud), o.pace.baud);
+    Milliseconds(app, "--turnaround", o.pace.turnaround, kLongestTurnaroundMs,
+                 "from a command's end to its reply's first byte");
+    app.add_flag_callback(
+        "--unpaced", [&o] { o.pace.paced = false; },
+        "write each reply whole the moment it is due, with no\nturnaround");
+    app.add_option("--device", o.device,
+                   "serve an existing serial device instead of a new pty\n(Windows: COMn)")
+        ->type_name("PATH");
+    Whole(app.add_option("--port", o.port, "(Windows) serve COMN; the same as --device COMN"), 1,
+          255, o.port)
+        ->default_str("");
+    app.add_option("--link", o.link, "(Linux) make a symlink at PATH to the end the utility opens")
+        ->type_name("PATH");
+    app.add_option("--log", o.log, "log frames received and replies sent, as hex with times")
+        ->type_name("FILE");
+    app.add_flag_callback(
+        "--no-stdin", [&o] { o.readStdin = false; },
+        "ignore stdin (also when stdin is /dev/null or NUL);\nstop on SIGINT, SIGTERM or Ctrl+C");
+    app.add_flag("--quiet", o.quiet,
+                 "do not print \"stored <index> <first-field>\" for each\nrecord stored");
+
+    app.callback([&o] {
+        for (std::size_t i = 0; i < o.ids.size(); ++i) {
+            for (std::size_t j = i + 1; j < o.ids.size(); ++j) {
+                if (o.ids[i] == o.ids[j]) {
+                    throw CLI::ValidationError("--id", std::to_string(o.ids[i]) + " is repeated");
+                }
+            }
+        }
+    });
+}
+
+}  // namespace
+
+ParsedOptions ParseOptions(const std::vector<std::string>& arguments) {
+    ParsedOptions parsed;
+    CLI::App app;
+    app.name(kProgram);
+    Describe(app, parsed.options);
+    // The library takes the arguments last first, as a stack.
+    std::vector<std::string> stack(arguments.rbegin(), arguments.rend());
+    try {
+        app.parse(stack);
+    } catch (const CLI::CallForHelp&) {
+        parsed.options.help = true;
+    } catch (const CLI::ParseError& refused) {
+        parsed.error = refused.what();
+    }
+    return parsed;
+}
+
+std::string UsageText() {
+    StandinOptions unused;
+    CLI::App app;
+    app.name(kProgram);
+    Describe(app, unused);
+    return app.help();
+}
+
+std::optional<int> ReadCommandLine(int argc, char** argv, StandinOptions& options) {
+    ParsedOptions parsed = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
+    if (!parsed.error.empty()) {
+        std::fprintf(stderr, "%s: %s\nRun with --help for more information.\n", kProgram,
+                     parsed.error.c_str());
+        return 2;
+    }
+    if (parsed.options.help) {
+        std::fputs(UsageText().c_str(), stdout);
+        return 0;
+    }
+    options = std::move(parsed.options);
+    return std::nullopt;
 }
 
 void SetUpLine(const StandinOptions& options, Line& line, const CalendarTime& clock, Millis now) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "standin/ConsoleCommands.h"
@@ -209,6 +210,67 @@ TEST(Options, RejectsNonsense) {
         EXPECT_NE(ParseOptions(arguments).error, "") << arguments.front();
     }
     EXPECT_EQ(ParseOptions({}).options.ids, (std::vector<int>{1}));
+}
+
+// Numbers read as the console reads them: "010" is ten, not C's octal eight.
+TEST(Options, ReadsNumbersInDecimal) {
+    EXPECT_EQ(ParseOptions({"--id", "010,08"}).options.ids, (std::vector<int>{10, 8}));
+    EXPECT_EQ(ParseOptions({"--delay", "08"}).options.behaviour.delay, Millis{8});
+    EXPECT_EQ(ParseOptions({"--records", "+5"}).options.records, 5u);
+    EXPECT_EQ(ParseOptions({"--baud", "009600"}).options.pace.baud, 9600);
+    EXPECT_EQ(ParseOptions({"--turnaround", "-0"}).options.pace.turnaround, Millis{0});
+}
+
+TEST(Options, TakesTheLastOfARepeatedOptionAndEveryId) {
+    const StandinOptions o = ParseOptions({"--records", "5", "--records", "6", "--quiet", "--quiet",
+                                           "--id=7", "--id", "8", "--rate", "2", "--rate", "0"})
+                                 .options;
+    EXPECT_EQ(o.records, 6u);
+    EXPECT_TRUE(o.quiet);
+    EXPECT_EQ(o.ids, (std::vector<int>{7, 8}));
+    EXPECT_EQ(o.ratePeriod, Millis{0});
+}
+
+// Each refusal is one line that names the option and what is wrong with its value.
+TEST(Options, SaysWhatIsWrong) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--id", "256"}, "--id: Value 256 not in range 0 to 255"},
+        {{"--id", "1,2,1"}, "--id: 1 is repeated"},
+        {{"--id", "3", "4"}, "The following argument was not expected: 4"},
+        {{"--id", "0x10"}, "--id: not a whole number: 0x10"},
+        {{"--delay", " 5"}, "--delay: not a whole number:  5"},
+        {{"--records", "99999999999999999999"},
+         "--records: Value 99999999999999999999 not in range 0 to 65535"},
+        {{"--rate", "nan"}, "--rate: not 0 or 0.001 to 1000000 seconds: nan"},
+        {{"--rate", "0.0001"}, "--rate: not 0 or 0.001 to 1000000 seconds: 0.0001"},
+        {{"--log"}, "--log: 1 required FILE missing"},
+        {{"--bogus"}, "The following argument was not expected: --bogus"},
+        {{"COM5"}, "The following argument was not expected: COM5"},
+    };
+    for (const auto& [arguments, error] : cases) {
+        EXPECT_EQ(ParseOptions(arguments).error, error) << arguments.front();
+    }
+}
+
+TEST(Options, HelpListsEveryOptionWithItsRangeAndDefault) {
+    const ParsedOptions parsed = ParseOptions({"--id", "4", "-h"});
+    EXPECT_EQ(parsed.error, "");
+    EXPECT_TRUE(parsed.options.help);
+    EXPECT_TRUE(ParseOptions({"--help"}).options.help);
+    EXPECT_FALSE(ParseOptions({}).options.help);
+
+    const std::string help = UsageText();
+    EXPECT_EQ(help.rfind("usage: px340-standin [options]\n", 0), 0u);
+    for (const char* shown :
+         {"--id N[,N...]:INT in [0 - 255]=1 ", "--records N:UINT in [0 - 65535]=0 ",
+          "--rate SECONDS:NUMBER in [0 - 1e6]=0 ", "--batch N:UINT in [1 - 65535]=1 ",
+          "--delay MS:INT in [0 - 600000]=0 ", "--silent ", "--pieces N:INT in [1 - 1000]=1 ",
+          "--gap MS:INT in [0 - 600000]=10 ", "--garbage N:UINT in [0 - 1000]=0 ",
+          "--baud N:INT in [50 - 4000000]=19200 ", "--turnaround MS:INT in [0 - 10000]=2 ",
+          "--unpaced ", "--device PATH ", "--port N:INT in [1 - 255] ", "--link PATH ",
+          "--log FILE ", "--no-stdin ", "--quiet ", "  quit                     stop\n"}) {
+        EXPECT_NE(help.find(shown), std::string::npos) << shown;
+    }
 }
 
 TEST(Options, SetUpLinePutsTerminalsRecordsAndGenerators) {

@@ -37,8 +37,9 @@ std::string ReadUntil(int fd, char stop) {
 
 class StandinProcess {
   public:
-    // With `console`, the test writes commands to its stdin; without, stdin is /dev/null.
-    StandinProcess(std::vector<std::string> arguments, bool console) {
+    // With `console`, the test writes commands to its stdin; without, stdin is /dev/null. With
+    // `errorsToo`, stderr comes in with stdout.
+    StandinProcess(std::vector<std::string> arguments, bool console, bool errorsToo = false) {
         int input[2], output[2];
         EXPECT_EQ(pipe(input), 0);
         EXPECT_EQ(pipe(output), 0);
@@ -47,6 +48,7 @@ class StandinProcess {
             // The child must hold no end of its own stdin pipe, or it would never see EOF.
             close(input[1]);
             close(output[0]);
+            if (errorsToo) dup2(output[1], STDERR_FILENO);
             RunChild(arguments, console ? input[0] : open("/dev/null", O_RDONLY), output[1]);
         }
         close(input[0]);
@@ -180,6 +182,18 @@ TEST(StandinProgram, TakesConsoleCommandsAndStopsAtEndOfInput) {
     }
     standin.CloseConsole();
     EXPECT_EQ(standin.WaitForExit(), 0);
+}
+
+TEST(StandinProgram, RefusesABadOptionSayingWhyAndHelpsOnRequest) {
+    StandinProcess refused({"--pieces", "0", "--id", "7"}, false, true);
+    EXPECT_EQ(refused.ReadOutputLine(), "px340-standin: --pieces: Value 0 not in range 1 to 1000");
+    EXPECT_EQ(refused.ReadOutputLine(), "Run with --help for more information.");
+    EXPECT_EQ(refused.ReadOutputLine(), "");
+    EXPECT_EQ(refused.WaitForExit(), 2);
+
+    StandinProcess help({"--help"}, false, true);
+    EXPECT_EQ(help.ReadOutputLine(), "usage: px340-standin [options]");
+    EXPECT_EQ(help.WaitForExit(), 0);
 }
 
 }  // namespace
