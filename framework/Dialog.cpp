@@ -84,10 +84,9 @@ CDialog* CDialog::FromHandle(HWND window) {
     return reinterpret_cast<CDialog*>(GetWindowLongPtrW(window, DWLP_USER));
 }
 
-// A dialog without a parent of its own belongs to the main window, when there is one, so that
+// A dialog other than the main window belongs to the main window, while there is one, so that
 // it opens over it and keeps it disabled while it runs.
 HWND CDialog::Owner() const {
-    if (parent_) return parent_->m_hWnd;
     CWinApp* app = AfxGetApp();
     CWnd* main = app ? app->m_pMainWnd : nullptr;
     return main && main != this ? main->m_hWnd : nullptr;

@@ -7,8 +7,7 @@
 
 class CDialog : public CWnd {
   public:
-    explicit CDialog(UINT templateId, CWnd* parent = nullptr)
-        : templateId_(templateId), parent_(parent) {}
+    explicit CDialog(UINT templateId) : templateId_(templateId) {}
 
     // Runs the dialog until it ends; its end result, or -1 when it could not be created.
     INT_PTR DoModal();
@@ -37,5 +36,4 @@ class CDialog : public CWnd {
 
     static const fw::MessageEntry messageEntries[];
     UINT templateId_;
-    CWnd* parent_;
 };

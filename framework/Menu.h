@@ -5,12 +5,13 @@
 
 class CMenu {
   public:
-    explicit CMenu(HMENU menu = nullptr) : m_hMenu(menu) {}
+    explicit CMenu(HMENU menu) : menu_(menu) {}
 
-    explicit operator bool() const { return m_hMenu != nullptr; }
+    explicit operator bool() const { return menu_ != nullptr; }
     BOOL AppendMenu(UINT flags, UINT_PTR id = 0, LPCWSTR text = nullptr) {
-        return ::AppendMenuW(m_hMenu, flags, id, text);
+        return ::AppendMenuW(menu_, flags, id, text);
     }
 
-    HMENU m_hMenu;
+  private:
+    HMENU menu_;
 };

@@ -8,6 +8,9 @@ namespace {
 
 CWinApp* theApp = nullptr;
 
+// Help context numbers of dialogs are this plus the dialog's template number.
+constexpr DWORD kHelpDialogBase = 0x20000;
+
 std::wstring ModulePath() {
     std::wstring path(MAX_PATH, L'\0');
     DWORD length = 0;
@@ -86,7 +89,7 @@ const std::wstring& AppName() {
 
 }  // namespace
 
-CWinApp::CWinApp() : m_pszAppName(AppName().c_str()) {
+CWinApp::CWinApp() {
     theApp = this;
 }
 
@@ -98,15 +101,6 @@ const fw::MessageTable CWinApp::messageTable{&CCmdTarget::messageTable};
 
 const fw::MessageTable& CWinApp::GetMessageTable() const {
     return messageTable;
-}
-
-int CWinApp::Run() {
-    MSG msg{};
-    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-    }
-    return static_cast<int>(msg.wParam);
 }
 
 void CWinApp::OnHelp() {
@@ -130,6 +124,6 @@ int AfxMessageBox(LPCWSTR text, UINT type) {
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     if (!theApp) return 1;
     ScopedHook helpKey(WH_MSGFILTER, HelpKeyFilter);
-    if (!theApp->InitInstance()) return 0;
-    return theApp->Run();
+    theApp->InitInstance();
+    return 0;
 }

@@ -11,8 +11,8 @@ namespace fw {
 // The owning thread runs it whenever it takes sent messages, inside modal loops too.
 bool RunOnWindowThread(HWND window, const std::function<void()>& task);
 
-// Called first by every window procedure of the framework: true when the message was a task,
-// which it has then run.
+// Called first by the dialog procedure, which serves every window of the program: true when the
+// message was a task, which it has then run.
 bool RunWindowTask(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);
 
 }  // namespace fw

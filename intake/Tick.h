@@ -17,10 +17,10 @@ class RecordSink {
     virtual bool AppendRecord(const char* line, std::uint64_t epoch) = 0;
 };
 
-// Reads the count once, then fetches and hands on each record from the cursor up to it, raising
-// the cursor after each hand-off. Does nothing while another tick runs, while the poll is stopped,
-// or when the gate keeps it from following the last tick too closely; `nowMs` is a monotonic
-// clock's reading.
+// Reads the count once, then fetches each record from the cursor up to that count and hands it
+// on, raising the cursor after each hand-off. Does nothing while another tick runs, while the
+// poll is stopped, or when the last tick started less than the gate's spacing ago; `nowMs` is a
+// monotonic clock's reading.
 void RunTick(LinkState& state, PollGate& gate, RecordSink& sink, std::uint64_t nowMs);
 
 }  // namespace px340

@@ -10,9 +10,10 @@ namespace {
 // How often a wait for the rest of a reply looks at the port.
 constexpr unsigned kReadStepMs = 5;
 
-// Whether `count` bytes that arrived stop at the end of a reply.
+// Whether `count` bytes that arrived stop at the end of a reply: its frame's end, or a line
+// feed after it.
 bool EndAtReplyEnd(const char* bytes, std::size_t count) {
-    return count > 0 && (bytes[count - 1] == '\r' || bytes[count - 1] == '\n');
+    return count > 0 && (bytes[count - 1] == kFrameEnd || bytes[count - 1] == '\n');
 }
 
 bool EndAtReplyEnd(const ReplyBuffer& buffer) {
@@ -30,13 +31,14 @@ void ReadOn(LinkState& state, ReplyBuffer& buffer, std::uint64_t startMs, unsign
     }
 }
 
-// Waits, within a bound, for the end of a reply that was still arriving when the last exchange
-// stopped reading, so that its tail cannot land behind this exchange's write and be read as
-// part of this exchange's reply.
+// The last exchange stopped reading while its reply was still arriving. Waiting here, for a
+// bounded time, until that reply has ended keeps its tail from arriving after this exchange's
+// write, where it would be read as the start of this exchange's reply.
 void AwaitEndOfLateReply(LinkState& state) {
     const std::uint64_t startMs = state.clock.NowMs();
     ReplyBuffer tail;
-    // The tail is only taken out of the port's input: a buffer it fills is dropped and refilled.
+    // The tail is read only to take it out of the port's input: a full buffer is emptied and
+    // read into again.
     do {
         tail.arrived = 0;
         ReadOn(state, tail, startMs, kLateReplyWaitMs);
@@ -47,7 +49,7 @@ void AwaitEndOfLateReply(LinkState& state) {
 
 void ExchangeLocked(LinkState& state, ReplyBuffer& buffer, std::size_t bytesToWrite) {
     if (state.replyStillArriving) AwaitEndOfLateReply(state);
-    // A reply that came after an earlier exchange's read would otherwise be taken for this one's.
+    // Whatever arrived after an earlier exchange's read would otherwise be read as this reply.
     state.port.DiscardInput();
     state.port.Write(buffer.bytes, bytesToWrite);
     state.pause.Milliseconds(kExchangePauseMs);

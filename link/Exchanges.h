@@ -14,8 +14,9 @@ constexpr unsigned kExchangePauseMs = 100;
 // The longest an exchange reads on after the pause for the rest of a reply that has begun: a
 // whole 255-byte reply takes 133 ms on the wire at 19200 baud.
 constexpr unsigned kRestOfReplyWaitMs = 150;
-// The longest an exchange waits, before its write, for the end of the previous exchange's reply
-// when even reading on did not bring it.
+// When the previous exchange's reply had still not ended after reading on, the next exchange
+// waits up to this long for that reply to end before it writes, so that the tail is not read as
+// its own reply.
 constexpr unsigned kLateReplyWaitMs = 200;
 
 // The common step. The caller holds `state.exchangeLock`.
@@ -27,6 +28,8 @@ std::uint32_t CountExchange(LinkState& state);
 void EraseExchange(LinkState& state);
 void SetClockExchange(LinkState& state, const ClockTime& time);
 
+// For a caller that holds `state.exchangeLock` across more than one step (a tick's count and
+// its cursor, Clear's erase and its cursor reset).
 std::uint32_t CountExchangeLocked(LinkState& state);
 void EraseExchangeLocked(LinkState& state);
 

@@ -7,9 +7,6 @@ namespace px340 {
 
 namespace {
 
-constexpr char STX = 0x02;
-constexpr char CR = 0x0D;
-
 template <typename... Args>
 std::size_t Format(ReplyBuffer& buffer, const char* format, Args... args) {
     int length = std::snprintf(buffer.bytes, sizeof buffer.bytes, format, args...);
@@ -20,27 +17,27 @@ std::size_t Format(ReplyBuffer& buffer, const char* format, Args... args) {
 
 std::size_t FormatSelectFrame(ReplyBuffer& buffer, std::uint32_t terminalId) {
     // IDs of three digits make a six-byte frame; all of it is sent, so the terminal sees its CR.
-    return Format(buffer, "%cD%02d%c", STX, static_cast<int>(terminalId), CR);
+    return Format(buffer, "%cD%02d%c", kFrameStart, static_cast<int>(terminalId), kFrameEnd);
 }
 
 std::size_t FormatCountFrame(ReplyBuffer& buffer) {
-    Format(buffer, "%cN%c", STX, CR);
+    Format(buffer, "%cN%c", kFrameStart, kFrameEnd);
     return 3;
 }
 
 std::size_t FormatRecordFrame(ReplyBuffer& buffer, std::uint32_t index) {
-    Format(buffer, "%cG%04X%c", STX, static_cast<unsigned>(index), CR);
+    Format(buffer, "%cG%04X%c", kFrameStart, static_cast<unsigned>(index), kFrameEnd);
     return 7;
 }
 
 std::size_t FormatEraseFrame(ReplyBuffer& buffer) {
-    Format(buffer, "%cE%c", STX, CR);
+    Format(buffer, "%cE%c", kFrameStart, kFrameEnd);
     return 3;
 }
 
 std::size_t FormatSetClockFrame(ReplyBuffer& buffer, const ClockTime& t) {
-    Format(buffer, "%cS%04d%02d%02d%02d%02d%02d%c", STX, t.year, t.month, t.day, t.hour, t.minute,
-           t.second, CR);
+    Format(buffer, "%cS%04d%02d%02d%02d%02d%02d%c", kFrameStart, t.year, t.month, t.day, t.hour,
+           t.minute, t.second, kFrameEnd);
     // The terminal expects the zero that ends the formatted text after the CR.
     return 18;
 }
@@ -53,9 +50,6 @@ int HexDigitValue(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     return -1;
 }
-
-constexpr char kFrameStart = 0x02;
-constexpr char kFrameEnd = 0x0D;
 
 // A field that a frame's start or end runs through was pieced together from noise or from more
 // than one reply: no record's first field holds either byte.

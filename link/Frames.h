@@ -6,13 +6,18 @@
 
 namespace px340 {
 
+// Every frame on the line, a command or the terminal's reply to one, opens and closes with these.
+constexpr char kFrameStart = 0x02;  // STX
+constexpr char kFrameEnd = 0x0D;    // CR
+
 // Every exchange formats its frame into, and reads its reply back into, one buffer of this size.
 constexpr std::size_t kReplyBufferSize = 255;
 
-// The first field of a record ends at a ',' inside the buffer, so it is at most this long.
+// A first field starts at offset 7 and its ',' must lie within the buffer, at offset 254 at the
+// latest.
 constexpr std::size_t kMaxFirstFieldLength = kReplyBufferSize - 8;
 
-// A first field, its CR LF and the closing zero.
+// A record line's length before its closing zero: the first field and CR LF.
 constexpr std::size_t kMaxRecordLineLength = kMaxFirstFieldLength + 2;
 
 struct ReplyBuffer {
@@ -44,7 +49,7 @@ struct FirstField {
 };
 
 // The bytes from offset 7 up to the first ',' among those that arrived, stopping at a zero byte.
-// None when a frame's start (STX) or end (CR) lies between offset 1 and that ','.
+// None when a frame's start or end byte lies between offset 1 and that ','.
 FirstField FindFirstField(const ReplyBuffer& reply);
 
 }  // namespace px340

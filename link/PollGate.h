@@ -16,8 +16,8 @@ class WindowWait {
 
 class PollGate {
   public:
-    // A timer that fell behind during a long tick fires the missed periods at once when it ends:
-    // the first of those fetches what came meanwhile, the rest would only repeat the count.
+    // After a long tick, a timer that fell behind fires all the periods it missed at once: the
+    // first of those ticks fetches what came meanwhile; the others would only repeat the count.
     static constexpr std::uint64_t kMinimumSpacingMs = 500;
 
     // Called by a tick before it starts, at `nowMs` on a monotonic clock. False when a tick

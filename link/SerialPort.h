@@ -16,8 +16,8 @@ class SerialPort {
     virtual bool Open(std::uint32_t portNumber) = 0;
     virtual bool ReadSettings() = 0;
     virtual bool SetQueueSizes() = 0;
-    // Applies 19200 8N1 without flow control, DTR and RTS raised, to the settings read before;
-    // nothing that an earlier program left in them that would change the bytes stays.
+    // Applies 19200 8N1 without flow control, DTR and RTS raised, to the settings read before,
+    // and clears whatever an earlier program left in them that would change the bytes.
     virtual bool ApplySettings() = 0;
     virtual void SetEventMask() = 0;
     // Reads return at once with what has arrived; a write gives up after a bounded time, so a
