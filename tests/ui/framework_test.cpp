@@ -12,8 +12,8 @@
 #include "framework/CmdTarget.h"
 #include "framework/WinApp.h"
 #include "res/resource.h"
-#include "tests/ui/Operator.h"
-#include "tests/ui/ProgramUnderTest.h"
+#include "tests/support/Operator.h"
+#include "tests/support/ProgramUnderTest.h"
 #include "ui/LinkDlg.h"
 
 namespace {
