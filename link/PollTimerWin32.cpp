@@ -14,6 +14,7 @@ std::uint32_t MultimediaPollTimer::Start() {
 }
 
 void MultimediaPollTimer::Cancel(std::uint32_t id) {
+    // A call that the platform had already begun for this timer then finds it no longer current.
     UINT current = id;
     currentId_.compare_exchange_strong(current, 0);
     timeKillEvent(id);
