@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include "intake/RecordSink.h"
+
 namespace px340 {
 
 // How long a clipboard that another program holds open is waited for before the record is left
@@ -13,5 +15,18 @@ constexpr DWORD kClipboardWaitMs = 50;
 // system's default locale (CF_LOCALE), with `owner` as the clipboard's owner. Returns
 // false when the clipboard stayed busy or the line could not be set on it.
 bool PutLineOnClipboard(HWND owner, const char* line);
+
+// The record sink's clipboard, owned by the main window.
+class WindowClipboard final : public RecordClipboard {
+  public:
+    // On the window's thread, once the window exists and before the poll can start.
+    void Attach(HWND owner) { owner_ = owner; }
+    void Put(const char* line) override { PutLineOnClipboard(owner_, line); }
+
+  private:
+    // Written by Attach on the window's thread before any Connect starts the poll, read on the
+    // poll's thread afterwards. The window is destroyed only after Disconnect has stopped the poll.
+    HWND owner_ = nullptr;
+};
 
 }  // namespace px340

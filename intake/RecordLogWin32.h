@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include "intake/RecordSink.h"
+
 namespace px340 {
 
 // Adds `line` (8-bit text in the system's code page) after the last character of the log's
@@ -18,5 +20,19 @@ void RedrawLog(HWND log);
 
 // Replaces the log's whole text with `text` (UTF-16), without scrolling.
 void ReplaceLogText(HWND log, const wchar_t* text);
+
+// The record sink's log: an edit control of the main window.
+class EditControlLog final : public RecordLog {
+  public:
+    // On the window's thread, once the control exists and before the poll can start.
+    void Attach(HWND log) { log_ = log; }
+    void Append(const char* line) override { AppendLineToLog(log_, line); }
+    void Redraw() override { RedrawLog(log_); }
+
+  private:
+    // Written by Attach on the window's thread before any Connect starts the poll, read by both
+    // threads afterwards. The control is destroyed only after Disconnect has stopped the poll.
+    HWND log_ = nullptr;
+};
 
 }  // namespace px340

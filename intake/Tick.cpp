@@ -33,7 +33,7 @@ bool FetchRecord(LinkState& state, const CursorMark& mark, std::uint32_t index,
 
 }  // namespace
 
-void RunTick(LinkState& state, PollGate& gate, RecordSink& sink, std::uint64_t nowMs) {
+void RunTick(LinkState& state, PollGate& gate, RecordTaker& taker, std::uint64_t nowMs) {
     TickScope tick(gate, nowMs);
     if (!tick.entered()) return;
 
@@ -42,7 +42,7 @@ void RunTick(LinkState& state, PollGate& gate, RecordSink& sink, std::uint64_t n
         if (gate.StopRequested()) return;
         ReplyBuffer buffer;
         if (!FetchRecord(state, start.mark, index, buffer)) return;
-        if (!sink.AppendRecord(buffer.bytes, start.mark.epoch)) return;
+        if (!taker.AppendRecord(buffer.bytes, start.mark.epoch)) return;
         if (!RaiseCursor(state, start.mark.epoch, index)) return;
     }
 }

@@ -8,12 +8,13 @@
 
 namespace px340 {
 
-// Where a record line goes: the log, then the clipboard.
-class RecordSink {
+// What a tick hands each record line to: the program's RecordSink, or a test's own.
+class RecordTaker {
   public:
-    virtual ~RecordSink() = default;
+    virtual ~RecordTaker() = default;
     // `line` ends in CR LF and a zero. `epoch` is the cursor's epoch when the tick read its count:
-    // the sink refuses the line, and returns false, when Connect or Clear has set the cursor since.
+    // the taker refuses the line, and returns false, when Connect or Clear has set the cursor
+    // since. The tick raises the cursor past a line only once it was taken.
     virtual bool AppendRecord(const char* line, std::uint64_t epoch) = 0;
 };
 
@@ -21,6 +22,6 @@ class RecordSink {
 // on, raising the cursor after each hand-off. Does nothing while another tick runs, while the
 // poll is stopped, or when the last tick started less than the gate's spacing ago; `nowMs` is a
 // monotonic clock's reading.
-void RunTick(LinkState& state, PollGate& gate, RecordSink& sink, std::uint64_t nowMs);
+void RunTick(LinkState& state, PollGate& gate, RecordTaker& taker, std::uint64_t nowMs);
 
 }  // namespace px340

@@ -1,7 +1,6 @@
 // The one record of the link, shared by the window's thread and the poll's.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -40,9 +39,9 @@ struct LinkState {
     // its count before knows its fetching is void and neither hands on nor raises anything.
     std::uint64_t cursorEpoch = 0;
 
-    // Written by Connect (window's thread) with the running poll timer's identifier; read by the
-    // timer's callback, which ignores ticks of a timer that is no longer the current one.
-    std::atomic<std::uint32_t> pollTimerId{0};
+    // The running poll timer's identifier, which Connect and Disconnect cancel: written by Connect
+    // and read by both, on the window's thread only.
+    std::uint32_t pollTimerId = 0;
 };
 
 // A snapshot of the cursor, taken by a tick with its count.

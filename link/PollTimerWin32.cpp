@@ -3,13 +3,27 @@
 namespace px340 {
 
 std::uint32_t MultimediaPollTimer::Start() {
-    return timeSetEvent(kPollPeriodMs, kPollResolutionMs, callback_, userValue_, TIME_PERIODIC);
+    // Synchronous killing: once Cancel returns, no call of the timer is running or still to come,
+    // and the object may go. Cancel comes after the poll gate has closed, so a call it waits for
+    // does not itself wait for the window's thread: it finds the gate closed and returns.
+    UINT id =
+        timeSetEvent(kPollPeriodMs, kPollResolutionMs, &Fire, reinterpret_cast<DWORD_PTR>(this),
+                     TIME_PERIODIC | TIME_KILL_SYNCHRONOUS);
+    currentId_ = id;
+    return id;
 }
 
 void MultimediaPollTimer::Cancel(std::uint32_t id) {
-    // Not TIME_KILL_SYNCHRONOUS: that would wait here for a callback that may itself be waiting
-    // for this thread. The poll gate has already brought any running tick to its end.
+    // A call that the platform had already begun for this timer then finds it no longer current.
+    UINT current = id;
+    currentId_.compare_exchange_strong(current, 0);
     timeKillEvent(id);
+}
+
+void CALLBACK MultimediaPollTimer::Fire(UINT id, UINT, DWORD_PTR self, DWORD_PTR, DWORD_PTR) {
+    const auto* timer = reinterpret_cast<const MultimediaPollTimer*>(self);
+    if (id != timer->currentId_) return;
+    timer->onTick_();
 }
 
 void SentMessageWait::ServeWindowFor(unsigned ms) {

@@ -4,6 +4,10 @@
 #include <windows.h>
 #include <mmsystem.h>
 
+#include <atomic>
+#include <functional>
+#include <utility>
+
 #include "link/Connection.h"
 
 namespace px340 {
@@ -11,16 +15,25 @@ namespace px340 {
 constexpr UINT kPollPeriodMs = 1000;
 constexpr UINT kPollResolutionMs = 10;
 
+// Calls `onTick` once a period on the multimedia timer's thread, from Start until Cancel. Cancel
+// must come once the poll gate is closed, and before the object goes.
 class MultimediaPollTimer final : public PollTimer {
   public:
-    MultimediaPollTimer(LPTIMECALLBACK callback, DWORD_PTR userValue)
-        : callback_(callback), userValue_(userValue) {}
+    explicit MultimediaPollTimer(std::function<void()> onTick) : onTick_(std::move(onTick)) {}
+    MultimediaPollTimer(const MultimediaPollTimer&) = delete;
+    MultimediaPollTimer& operator=(const MultimediaPollTimer&) = delete;
+
     std::uint32_t Start() override;
     void Cancel(std::uint32_t id) override;
 
   private:
-    LPTIMECALLBACK callback_;
-    DWORD_PTR userValue_;
+    static void CALLBACK Fire(UINT id, UINT, DWORD_PTR self, DWORD_PTR, DWORD_PTR);
+
+    const std::function<void()> onTick_;
+    // The timer that may tick. Written by Start and Cancel on the window's thread, read by every
+    // call on the timer's thread: a call from a timer that is no longer the current one is
+    // ignored.
+    std::atomic<UINT> currentId_{0};
 };
 
 // Serves the messages that other threads send to this thread's windows, for up to `ms`.

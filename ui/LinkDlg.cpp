@@ -7,8 +7,6 @@
 #include "framework/PaintDC.h"
 #include "framework/WinApp.h"
 #include "framework/WindowTask.h"
-#include "intake/ClipboardWin32.h"
-#include "intake/RecordLogWin32.h"
 #include "link/Maintenance.h"
 #include "res/resource.h"
 #include "ui/AboutDlg.h"
@@ -60,6 +58,8 @@ BOOL CLinkDlg::OnInitDialog() {
     AddAboutToSystemMenu();
     SetIcon(m_hIcon, TRUE);
     SetIcon(m_hIcon, FALSE);
+    log_.Attach(GetDlgItem(IDC_LOG));
+    clipboard_.Attach(m_hWnd);
 
     px340::linkState.portNumber = px340::kLowestPort;
     px340::linkState.terminalId = 0;
@@ -157,19 +157,6 @@ void CLinkDlg::ShowPortOpenFailure() {
     AfxMessageBox(L"Не могу открыть порт! Возможно он уже занят!");
 }
 
-bool CLinkDlg::AppendRecord(const char* line, std::uint64_t epoch) {
-    bool appended = false;
-    HWND log = ::GetDlgItem(m_hWnd, IDC_LOG);
-    fw::RunOnWindowThread(m_hWnd, [&] {
-        // A Clear or Connect that came between the tick's count and now voids the line.
-        if (!px340::EpochIsCurrent(px340::linkState, epoch)) return;
-        px340::AppendLineToLog(log, line);
-        appended = true;
-    });
-    if (!appended) return false;
-    // Emptying the clipboard waits for the window thread, its owner: the log is drawn after the
-    // line is on the clipboard, so that the drawing is not waited for.
-    px340::PutLineOnClipboard(m_hWnd, line);
-    px340::RedrawLog(log);
-    return true;
+bool CLinkDlg::Run(const std::function<void()>& task) {
+    return fw::RunOnWindowThread(m_hWnd, task);
 }

@@ -3,16 +3,18 @@
 
 #include <windows.h>
 
-#include <cstdint>
+#include <functional>
 
 #include "framework/Dialog.h"
-#include "intake/PollTimerProc.h"
-#include "intake/Tick.h"
+#include "intake/ClipboardWin32.h"
+#include "intake/PollTickWin32.h"
+#include "intake/RecordLogWin32.h"
+#include "intake/RecordSink.h"
 #include "link/Connection.h"
 #include "link/ProcessLinkWin32.h"
 #include "link/PollTimerWin32.h"
 
-class CLinkDlg : public CDialog, public px340::ConnectionView, public px340::RecordSink {
+class CLinkDlg : public CDialog, public px340::ConnectionView, public px340::WindowThread {
   public:
     CLinkDlg();
 
@@ -20,10 +22,10 @@ class CLinkDlg : public CDialog, public px340::ConnectionView, public px340::Rec
     void ShowButtons(bool connected) override;
     void ShowPortOpenFailure() override;
 
-    // RecordSink, on the poll's thread. It reads m_hWnd there: the window's thread writes it
-    // when the dialog initialises, before any Connect can start the poll, and clears it only
-    // when the window is destroyed, after Disconnect has stopped the poll.
-    bool AppendRecord(const char* line, std::uint64_t epoch) override;
+    // WindowThread, for the record sink on the poll's thread. It reads m_hWnd there: the
+    // window's thread writes it when the dialog initialises, before any Connect can start the
+    // poll, and clears it only when the window is destroyed, after Disconnect has stopped the poll.
+    bool Run(const std::function<void()>& task) override;
 
   protected:
     BOOL OnInitDialog() override;
@@ -51,7 +53,10 @@ class CLinkDlg : public CDialog, public px340::ConnectionView, public px340::Rec
     static const fw::MessageEntry messageEntries[];
 
     HICON m_hIcon;
-    px340::MultimediaPollTimer pollTimer_{PollTimerProc, reinterpret_cast<DWORD_PTR>(this)};
+    px340::EditControlLog log_;
+    px340::WindowClipboard clipboard_;
+    px340::RecordSink sink_{px340::linkState, *this, log_, clipboard_};
+    px340::MultimediaPollTimer pollTimer_{[this] { px340::RunPollTick(sink_); }};
     px340::SentMessageWait windowWait_;
     px340::Connection connection_{px340::linkState, px340::pollGate, pollTimer_, *this,
                                   windowWait_};

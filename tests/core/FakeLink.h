@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "intake/RecordSink.h"
 #include "link/LinkState.h"
 #include "link/PollGate.h"
 
@@ -167,15 +168,16 @@ class FakeTerminalPort : public SerialPort {
 
 // A stand-in for the window's thread: work handed to it waits in a queue until the thread that
 // plays the window serves it, as sent messages wait for the window's thread.
-class FakeWindowThread : public WindowWait {
+class FakeWindowThread : public WindowWait, public WindowThread {
   public:
     // Called from the poll's thread: blocks until the window's thread has run `task`.
-    void Run(const std::function<void()>& task) {
+    bool Run(const std::function<void()>& task) override {
         std::unique_lock<std::mutex> lock(mutex_);
         queue_.push_back(&task);
         std::size_t ticket = ++posted_;
         changed_.notify_all();
         changed_.wait(lock, [&] { return served_ >= ticket; });
+        return true;
     }
     // Called on the window's thread.
     void ServeWindowFor(unsigned) override {

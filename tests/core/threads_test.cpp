@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "FakeLink.h"
+#include "intake/RecordSink.h"
 #include "intake/Tick.h"
 #include "link/Connection.h"
 #include "link/Exchanges.h"
@@ -53,25 +54,17 @@ class OverlapCheckingPort : public FakeTerminalPort {
     std::atomic<bool> inExchange_{false};
 };
 
-// The log on the window's thread, as the main window keeps it: a line from a tick whose count
-// came before a Clear or Connect is refused there.
-class WindowLog : public RecordSink {
+// The log on the window's thread, behind the program's record sink.
+class FakeLog : public RecordLog {
   public:
-    WindowLog(LinkState& state, FakeWindowThread& window) : state_(state), window_(window) {}
     std::vector<std::string> lines;  // touched on the window's thread only
-    bool AppendRecord(const char* line, std::uint64_t epoch) override {
-        bool appended = false;
-        window_.Run([&] {
-            if (!EpochIsCurrent(state_, epoch)) return;
-            lines.push_back(line);
-            appended = true;
-        });
-        return appended;
-    }
+    void Append(const char* line) override { lines.push_back(line); }
+    void Redraw() override {}
+};
 
-  private:
-    LinkState& state_;
-    FakeWindowThread& window_;
+class NoClipboard : public RecordClipboard {
+  public:
+    void Put(const char*) override {}
 };
 
 struct Rig {
@@ -80,7 +73,9 @@ struct Rig {
     LinkState state{port, pause, pause};
     PollGate gate;
     FakeWindowThread window;
-    WindowLog log{state, window};
+    FakeLog log;
+    NoClipboard clipboard;
+    RecordSink sink{state, window, log, clipboard};
 
     std::uint64_t nowMs = 0;
     std::uint64_t NextTickTime() { return nowMs += 1000; }
@@ -106,7 +101,7 @@ TEST(Threads, ExchangesFromBothThreadsNeverOverlap) {
     rig.Store(40);
     std::atomic<bool> tickDone{false};
     std::thread poll([&] {
-        RunTick(rig.state, rig.gate, rig.log, rig.NextTickTime());
+        RunTick(rig.state, rig.gate, rig.sink, rig.NextTickTime());
         tickDone = true;
     });
     for (int i = 0; i < 20; ++i) {
@@ -124,7 +119,7 @@ TEST(Threads, ClearInTheMiddleOfABurstRestartsAtZeroBelowItsLine) {
     rig.Store(30);
     std::atomic<bool> tickDone{false};
     std::thread poll([&] {
-        RunTick(rig.state, rig.gate, rig.log, rig.NextTickTime());
+        RunTick(rig.state, rig.gate, rig.sink, rig.NextTickTime());
         tickDone = true;
     });
     rig.ServeUntil([&] { return rig.log.lines.size() >= 3; });
@@ -148,7 +143,7 @@ TEST(Threads, ClearInTheMiddleOfABurstRestartsAtZeroBelowItsLine) {
     rig.Store(1);
     tickDone = false;
     std::thread next([&] {
-        RunTick(rig.state, rig.gate, rig.log, rig.NextTickTime());
+        RunTick(rig.state, rig.gate, rig.sink, rig.NextTickTime());
         tickDone = true;
     });
     rig.ServeUntil([&] { return tickDone.load(); });
@@ -175,7 +170,7 @@ TEST(Threads, DisconnectDuringABurstEndsTheTickWithoutLosingOrRepeating) {
     NullTimer timer;
     NullView view;
     Connection connection{rig.state, rig.gate, timer, view, rig.window};
-    std::thread poll([&] { RunTick(rig.state, rig.gate, rig.log, rig.NextTickTime()); });
+    std::thread poll([&] { RunTick(rig.state, rig.gate, rig.sink, rig.NextTickTime()); });
     rig.ServeUntil([&] { return rig.log.lines.size() >= 5; });
     // The tick is waiting for this thread at almost every moment: Disconnect must serve it.
     Disconnect(connection);

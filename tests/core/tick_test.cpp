@@ -16,7 +16,7 @@ namespace {
 using test::FakeTerminalPort;
 using test::NoPause;
 
-class CollectingSink : public RecordSink {
+class CollectingSink : public RecordTaker {
   public:
     std::vector<std::string> lines;
     bool AppendRecord(const char* line, std::uint64_t) override {

@@ -129,7 +129,7 @@ class NoWindow : public WindowWait {
     void ServeWindowFor(unsigned) override {}
 };
 
-class Run : public RecordSink {
+class Run : public RecordTaker {
   public:
     explicit Run(std::deque<std::string> chunks) : chunks_(std::move(chunks)) {
         port_.script = [this](const std::string& frame, std::string& reply) {
