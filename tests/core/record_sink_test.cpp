@@ -12,8 +12,8 @@
 namespace px340 {
 namespace {
 
-using testing::FakeTerminalPort;
-using testing::NoPause;
+using test::FakeTerminalPort;
+using test::NoPause;
 
 // Runs each task at once, on the calling thread, while noting that the window's thread is the
 // one running: what the log and the clipboard see is written down with the thread it ran on.
