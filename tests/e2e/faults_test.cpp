@@ -344,7 +344,12 @@ TEST_F(Unplug, AdapterPulledOutWhileConnectedThenPluggedInAgain) {
     std::vector<std::string> since(lines.begin() + static_cast<long>(before.size()), lines.end());
     std::vector<std::string> second = Stored("second.out");
     EXPECT_TRUE(InStoredOrder(since, second));
-    EXPECT_TRUE(ClipboardBecomes(lines.back() + "\r\n")) << ClipboardBytes();
+    // The stand-in goes on storing: the clipboard holds the log's newest line, whichever it is by
+    // the time both are read.
+    EXPECT_TRUE(WaitUntil([&] {
+        std::vector<std::string> now = LogLinesOf(program);
+        return !now.empty() && ClipboardBytes() == now.back() + "\r\n";
+    })) << ClipboardBytes();
 
     std::printf("unplug: %zu lines before the adapter was pulled out, %zu after it was back\n",
                 before.size(), since.size());
