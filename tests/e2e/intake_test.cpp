@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "standin/StandinPeerWin32.h"
+#include "tests/support/Paste.h"
 #include "tests/support/Rig.h"
 
 namespace px340::test {
@@ -88,20 +89,9 @@ TEST(Intake, ACyrillicRecordPastesAsCyrillicIntoAUnicodeProgram) {
     // "ПРИВЕТ-1" in Windows-1251, the bench's code page, as the terminal sends it.
     const std::string field = rig.Store("\xCF\xD0\xC8\xC2\xC5\xD2-1");
     ASSERT_TRUE(ClipboardBecomes(field + "\r\n")) << ClipboardBytes();
-    ASSERT_TRUE(OpenClipboard(nullptr));
-    std::wstring pasted;
-    if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
-        if (const wchar_t* text = static_cast<const wchar_t*>(GlobalLock(data))) pasted = text;
-        GlobalUnlock(data);
-    }
-    LCID locale = 0;
-    if (HANDLE data = GetClipboardData(CF_LOCALE)) {
-        if (const LCID* tagged = static_cast<const LCID*>(GlobalLock(data))) locale = *tagged;
-        GlobalUnlock(data);
-    }
-    CloseClipboard();
-    EXPECT_EQ(pasted, L"\u041F\u0420\u0418\u0412\u0415\u0422-1\r\n");
-    EXPECT_EQ(locale, GetSystemDefaultLCID());
+    Pasted pasted = Paste();
+    EXPECT_EQ(pasted.unicode, L"\u041F\u0420\u0418\u0412\u0415\u0422-1\r\n");
+    EXPECT_EQ(pasted.locale, GetSystemDefaultLCID());
 }
 
 }  // namespace

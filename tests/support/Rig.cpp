@@ -2,17 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/Paste.h"
+
 namespace px340::test {
 
 std::string ClipboardBytes() {
-    std::string bytes;
-    for (int attempt = 0; attempt < 100 && !OpenClipboard(nullptr); ++attempt) Sleep(5);
-    if (HANDLE data = GetClipboardData(CF_TEXT)) {
-        if (const char* text = static_cast<const char*>(GlobalLock(data))) bytes = text;
-        GlobalUnlock(data);
-    }
-    CloseClipboard();
-    return bytes;
+    return Paste().text;
 }
 
 bool ClipboardBecomes(const std::string& bytes) {

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "tests/support/Paste.h"
+
 namespace px340 {
 namespace {
 
@@ -21,35 +23,8 @@ class OwnerWindow {
     HWND window_;
 };
 
-struct Pasted {
-    std::string text;
-    std::wstring unicode;
-    bool hasLocale = false;
-    LCID locale = 0;
-};
-
-Pasted Paste() {
-    Pasted pasted;
-    if (!OpenClipboard(nullptr)) return pasted;
-    if (HANDLE data = GetClipboardData(CF_TEXT)) {
-        if (const char* text = static_cast<const char*>(GlobalLock(data))) pasted.text = text;
-        GlobalUnlock(data);
-    }
-    if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
-        if (const wchar_t* text = static_cast<const wchar_t*>(GlobalLock(data)))
-            pasted.unicode = text;
-        GlobalUnlock(data);
-    }
-    if (HANDLE data = GetClipboardData(CF_LOCALE)) {
-        if (const LCID* locale = static_cast<const LCID*>(GlobalLock(data))) {
-            pasted.hasLocale = true;
-            pasted.locale = *locale;
-        }
-        GlobalUnlock(data);
-    }
-    CloseClipboard();
-    return pasted;
-}
+using test::Paste;
+using test::Pasted;
 
 TEST(Clipboard, CyrillicRecordPastesAsCyrillicWhateverTheKeyboardLanguage) {
     // The bench runs with Windows-1251 as the system's code page.
