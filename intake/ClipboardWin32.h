@@ -21,7 +21,7 @@ class WindowClipboard final : public RecordClipboard {
   public:
     // On the window's thread, once the window exists and before the poll can start.
     void Attach(HWND owner) { owner_ = owner; }
-    void Put(const char* line) override { PutLineOnClipboard(owner_, line); }
+    bool Put(const char* line) override { return PutLineOnClipboard(owner_, line); }
 
   private:
     // Written by Attach on the window's thread before any Connect starts the poll, read on the

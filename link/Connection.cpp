@@ -15,7 +15,15 @@ void StopPoll(Connection& link) {
 
 void ClosePort(LinkState& state) {
     std::lock_guard<std::mutex> lock(state.exchangeLock);
-    if (state.port.IsOpen()) state.port.Close();
+    ClosePortLocked(state);
+}
+
+// From here on the poll keeps to this port and terminal, whatever the fields say.
+void RememberLink(LinkState& state) {
+    std::lock_guard<std::mutex> lock(state.exchangeLock);
+    state.linkedPortNumber = state.portNumber;
+    state.linkedTerminalId = state.terminalId;
+    state.pollMemory = LinkState::PollMemory{};
 }
 
 }  // namespace
@@ -47,8 +55,11 @@ void Connect(Connection& link) {
         return;
     }
 
-    SelectExchange(state, state.terminalId);
-    ResetCursor(state, CountExchange(state));
+    RememberLink(state);
+    // The cursor starts at the count: a reply that is merely slow must not make that 0, which
+    // would hand on again every record the terminal holds.
+    SelectExchange(state, state.terminalId, kPatientReplyWaitMs);
+    ResetCursor(state, CountExchange(state, kPatientReplyWaitMs).count);
     link.view.ShowButtons(true);
 
     link.gate.Open();
@@ -56,6 +67,17 @@ void Connect(Connection& link) {
     state.pollTimerId = id;
     // Connected buttons with no poll behind them would tell the operator records are coming.
     if (id == 0) Disconnect(link);
+}
+
+bool ReopenPortLocked(LinkState& state) {
+    SerialPort& port = state.port;
+    if (port.Open(state.linkedPortNumber) && port.ReadSettings() && port.SetQueueSizes() &&
+        port.ApplySettings()) {
+        port.SetEventMask();
+        if (port.SetTimeouts()) return true;
+    }
+    ClosePortLocked(state);
+    return false;
 }
 
 void Disconnect(Connection& link) {

@@ -35,6 +35,10 @@ struct Connection {
 };
 
 void Connect(Connection& link);
+// Opens the port Connect linked to once more, with the same settings and time-outs, after its
+// device had gone. The caller holds `state.exchangeLock`. False, with the port closed, when the
+// port is not back yet.
+bool ReopenPortLocked(LinkState& state);
 void Disconnect(Connection& link);
 
 }  // namespace px340

@@ -10,24 +10,43 @@ namespace {
 // How often a wait for the rest of a reply looks at the port.
 constexpr unsigned kReadStepMs = 5;
 
-// Whether `count` bytes that arrived stop at the end of a reply: its frame's end, or a line
-// feed after it.
-bool EndAtReplyEnd(const char* bytes, std::size_t count) {
-    return count > 0 && (bytes[count - 1] == kFrameEnd || bytes[count - 1] == '\n');
+// Whether the call went through. A device that has gone takes its handle with it: the handle is
+// let go at once, since several drivers keep the COM name from coming back while it is open.
+bool Succeeded(LinkState& state, const PortResult& result) {
+    if (result.deviceGone) ClosePortLocked(state);
+    return !result.Failed();
 }
 
-bool EndAtReplyEnd(const ReplyBuffer& buffer) {
-    return EndAtReplyEnd(buffer.bytes, buffer.arrived);
+std::size_t ReadInto(LinkState& state, ReplyBuffer& buffer) {
+    PortResult read =
+        state.port.Read(buffer.bytes + buffer.arrived, sizeof buffer.bytes - buffer.arrived);
+    return Succeeded(state, read) ? read.bytes : 0;
+}
+
+bool HasRoom(const ReplyBuffer& buffer) {
+    return buffer.arrived < sizeof buffer.bytes;
+}
+
+bool Within(LinkState& state, std::uint64_t startMs, unsigned boundMs) {
+    return state.clock.NowMs() - startMs < boundMs;
 }
 
 // Reads on into `buffer`, behind the bytes already there, until they end at a reply's end, the
 // buffer is full, or `boundMs` have passed since `startMs`.
 void ReadOn(LinkState& state, ReplyBuffer& buffer, std::uint64_t startMs, unsigned boundMs) {
-    while (!EndAtReplyEnd(buffer) && buffer.arrived < sizeof buffer.bytes &&
-           state.clock.NowMs() - startMs < boundMs) {
+    while (state.port.IsOpen() && !ReplyHasEnded(buffer) && HasRoom(buffer) &&
+           Within(state, startMs, boundMs)) {
         state.pause.Milliseconds(kReadStepMs);
-        buffer.arrived +=
-            state.port.Read(buffer.bytes + buffer.arrived, sizeof buffer.bytes - buffer.arrived);
+        buffer.arrived += ReadInto(state, buffer);
+    }
+}
+
+// Reads until the first byte of a reply has come, for at most `boundMs`.
+void AwaitFirstByte(LinkState& state, ReplyBuffer& buffer, unsigned boundMs) {
+    const std::uint64_t startMs = state.clock.NowMs();
+    while (state.port.IsOpen() && buffer.arrived == 0 && Within(state, startMs, boundMs)) {
+        state.pause.Milliseconds(kReadStepMs);
+        buffer.arrived += ReadInto(state, buffer);
     }
 }
 
@@ -42,40 +61,70 @@ void AwaitEndOfLateReply(LinkState& state) {
     do {
         tail.arrived = 0;
         ReadOn(state, tail, startMs, kLateReplyWaitMs);
-    } while (!EndAtReplyEnd(tail) && state.clock.NowMs() - startMs < kLateReplyWaitMs);
+    } while (state.port.IsOpen() && !ReplyHasEnded(tail) &&
+             Within(state, startMs, kLateReplyWaitMs));
+}
+
+// Asks the line how it has been since the last check. Also the one call that tells a device gone
+// on drivers whose reads go on returning nothing, the bench's pty among them.
+bool LineWasClean(LinkState& state) {
+    LineCheck check = state.port.CheckLine();
+    return Succeeded(state, check.result) && !check.lineError;
 }
 
 }  // namespace
 
-void ExchangeLocked(LinkState& state, ReplyBuffer& buffer, std::size_t bytesToWrite) {
+void ExchangeLocked(LinkState& state, ReplyBuffer& buffer, std::size_t bytesToWrite,
+                    unsigned firstByteWaitMs) {
+    buffer.arrived = 0;
+    buffer.damaged = false;
+    if (!state.port.IsOpen()) return;
     if (state.replyStillArriving) AwaitEndOfLateReply(state);
-    // Whatever arrived after an earlier exchange's read would otherwise be read as this reply.
+    // Whatever arrived after an earlier exchange's read would otherwise be read as this reply,
+    // and a line error it brought would be taken for this reply's.
     state.port.DiscardInput();
-    state.port.Write(buffer.bytes, bytesToWrite);
+    LineWasClean(state);
+    if (!state.port.IsOpen() || !Succeeded(state, state.port.Write(buffer.bytes, bytesToWrite))) {
+        return;
+    }
     state.pause.Milliseconds(kExchangePauseMs);
-    buffer.arrived = state.port.Read(buffer.bytes, sizeof buffer.bytes);
+    buffer.arrived = ReadInto(state, buffer);
+    if (buffer.arrived == 0 && firstByteWaitMs > 0) AwaitFirstByte(state, buffer, firstByteWaitMs);
     // At 19200 baud a reply of more than about 190 bytes outlasts the pause; one that has begun
     // is read to its end before anything in it is looked at. A reply that has not begun, or
     // that has ended, costs no more than the pause.
     if (buffer.arrived > 0) ReadOn(state, buffer, state.clock.NowMs(), kRestOfReplyWaitMs);
-    state.replyStillArriving = buffer.arrived > 0 && !EndAtReplyEnd(buffer);
+    state.replyStillArriving = buffer.arrived > 0 && !ReplyHasEnded(buffer);
+    if (!state.port.IsOpen() || !LineWasClean(state)) {
+        // Nothing of a damaged reply is read: the buffer still holds the frame's own text.
+        buffer.damaged = state.port.IsOpen();
+        buffer.arrived = 0;
+    }
 }
 
-void SelectExchange(LinkState& state, std::uint32_t terminalId) {
-    std::lock_guard<std::mutex> lock(state.exchangeLock);
+void SelectExchangeLocked(LinkState& state, std::uint32_t terminalId, unsigned firstByteWaitMs) {
     ReplyBuffer buffer;
-    ExchangeLocked(state, buffer, FormatSelectFrame(buffer, terminalId));
+    ExchangeLocked(state, buffer, FormatSelectFrame(buffer, terminalId), firstByteWaitMs);
 }
 
-std::uint32_t CountExchangeLocked(LinkState& state) {
-    ReplyBuffer buffer;
-    ExchangeLocked(state, buffer, FormatCountFrame(buffer));
-    return ReadCount(buffer);
-}
-
-std::uint32_t CountExchange(LinkState& state) {
+void SelectExchange(LinkState& state, std::uint32_t terminalId, unsigned firstByteWaitMs) {
     std::lock_guard<std::mutex> lock(state.exchangeLock);
-    return CountExchangeLocked(state);
+    SelectExchangeLocked(state, terminalId, firstByteWaitMs);
+}
+
+CountReply CountExchangeLocked(LinkState& state, unsigned firstByteWaitMs) {
+    ReplyBuffer buffer;
+    ExchangeLocked(state, buffer, FormatCountFrame(buffer), firstByteWaitMs);
+    CountReply reply;
+    reply.count = ReadCount(buffer);
+    reply.silent = buffer.arrived == 0 && !buffer.damaged;
+    reply.wellFormed = CountIsWellFormed(buffer);
+    return reply;
+}
+
+CountReply CountExchange(LinkState& state, unsigned firstByteWaitMs) {
+    std::lock_guard<std::mutex> lock(state.exchangeLock);
+    return CountExchangeLocked(state, firstByteWaitMs);
 }
 
 void EraseExchangeLocked(LinkState& state) {
@@ -94,17 +143,15 @@ void SetClockExchange(LinkState& state, const ClockTime& time) {
     ExchangeLocked(state, buffer, FormatSetClockFrame(buffer, time));
 }
 
-bool RecordExchangeLocked(LinkState& state, std::uint32_t index, ReplyBuffer& buffer,
-                          std::size_t& lineLength) {
+RecordReply RecordExchangeLocked(LinkState& state, std::uint32_t index, ReplyBuffer& buffer) {
     ExchangeLocked(state, buffer, FormatRecordFrame(buffer, index));
     FirstField field = FindFirstField(buffer);
-    if (!field.found) return false;
+    if (!field.found) return ReplyIsWhole(buffer) ? RecordReply::Unreadable : RecordReply::None;
     std::memmove(buffer.bytes, field.begin, field.length);
     buffer.bytes[field.length] = '\r';
     buffer.bytes[field.length + 1] = '\n';
     buffer.bytes[field.length + 2] = '\0';
-    lineLength = field.length + 2;
-    return true;
+    return RecordReply::Line;
 }
 
 }  // namespace px340

@@ -18,24 +18,51 @@ constexpr unsigned kRestOfReplyWaitMs = 150;
 // waits up to this long for that reply to end before it writes, so that the tail is not read as
 // its own reply.
 constexpr unsigned kLateReplyWaitMs = 200;
+// How long Connect, and Clear after its erase, wait beyond the pause for a reply that has not
+// begun: a slow adapter or a busy machine must not turn the terminal's count into 0.
+constexpr unsigned kPatientReplyWaitMs = 500;
 
-// The common step. The caller holds `state.exchangeLock`.
-void ExchangeLocked(LinkState& state, ReplyBuffer& buffer, std::size_t bytesToWrite);
+// The common step. The caller holds `state.exchangeLock`. With `firstByteWaitMs`, a reply of
+// which nothing has arrived by the end of the pause is waited for that much longer. A port whose
+// device has gone is closed here, at once; on a closed port nothing is written and no reply
+// comes.
+void ExchangeLocked(LinkState& state, ReplyBuffer& buffer, std::size_t bytesToWrite,
+                    unsigned firstByteWaitMs = 0);
+
+// What a count exchange came to.
+struct CountReply {
+    // As the reply reads; 0 when none came.
+    std::uint32_t count = 0;
+    // Not a byte arrived: the terminal did not answer at all.
+    bool silent = true;
+    // Trustworthy enough to act on beyond the count itself (see CountIsWellFormed).
+    bool wellFormed = false;
+};
+
+// What a record exchange came to.
+enum class RecordReply {
+    // The record line is at the start of the buffer.
+    Line,
+    // The reply came whole and clean, but holds no first field.
+    Unreadable,
+    // Nothing, part of a reply, or a reply the line damaged.
+    None,
+};
 
 // Each of these takes `state.exchangeLock` for its one exchange.
-void SelectExchange(LinkState& state, std::uint32_t terminalId);
-std::uint32_t CountExchange(LinkState& state);
+void SelectExchange(LinkState& state, std::uint32_t terminalId, unsigned firstByteWaitMs = 0);
+CountReply CountExchange(LinkState& state, unsigned firstByteWaitMs = 0);
 void EraseExchange(LinkState& state);
 void SetClockExchange(LinkState& state, const ClockTime& time);
 
 // For a caller that holds `state.exchangeLock` across more than one step (a tick's count and
-// its cursor, Clear's erase and its cursor reset).
-std::uint32_t CountExchangeLocked(LinkState& state);
+// its cursor, Clear's hand-off, erase and cursor reset).
+void SelectExchangeLocked(LinkState& state, std::uint32_t terminalId, unsigned firstByteWaitMs = 0);
+CountReply CountExchangeLocked(LinkState& state, unsigned firstByteWaitMs = 0);
 void EraseExchangeLocked(LinkState& state);
 
-// Fetches the record at `index` and builds its record line (first field, CR, LF, zero) in place
-// at the start of `buffer`. Returns false, with no line, when the reply holds no first field.
-bool RecordExchangeLocked(LinkState& state, std::uint32_t index, ReplyBuffer& buffer,
-                          std::size_t& lineLength);
+// Fetches the record at `index` and, when it holds a first field, builds its record line (first
+// field, CR, LF, zero) in place at the start of `buffer`.
+RecordReply RecordExchangeLocked(LinkState& state, std::uint32_t index, ReplyBuffer& buffer);
 
 }  // namespace px340

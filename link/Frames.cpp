@@ -66,6 +66,16 @@ bool IsBlank(char c) {
 
 }  // namespace
 
+bool ReplyHasEnded(const ReplyBuffer& reply) {
+    if (reply.arrived == 0) return false;
+    const char last = reply.bytes[reply.arrived - 1];
+    return last == kFrameEnd || last == '\n';
+}
+
+bool ReplyIsWhole(const ReplyBuffer& reply) {
+    return !reply.damaged && (ReplyHasEnded(reply) || reply.arrived == kReplyBufferSize);
+}
+
 std::uint32_t ReadCount(const ReplyBuffer& reply) {
     // As strtol reads base 16, but without its sign and "0x" prefix: a garbled "-1" would
     // otherwise become a count of 4294967295 and send the cursor past every index a terminal
@@ -78,6 +88,14 @@ std::uint32_t ReadCount(const ReplyBuffer& reply) {
         count = count * 16 + static_cast<std::uint32_t>(HexDigitValue(reply.bytes[offset]));
     }
     return count;
+}
+
+bool CountIsWellFormed(const ReplyBuffer& reply) {
+    if (reply.damaged || reply.arrived < 6 || !ReplyHasEnded(reply)) return false;
+    for (std::size_t offset = 2; offset < 6; ++offset) {
+        if (HexDigitValue(reply.bytes[offset]) < 0) return false;
+    }
+    return true;
 }
 
 FirstField FindFirstField(const ReplyBuffer& reply) {

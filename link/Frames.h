@@ -24,6 +24,9 @@ struct ReplyBuffer {
     char bytes[kReplyBufferSize] = {};
     // How many bytes the last read placed at the start of `bytes`.
     std::size_t arrived = 0;
+    // The line reported framing, parity, overrun or a break while the reply came. Its bytes
+    // cannot be trusted, so the exchange sets `arrived` to 0 and the reply reads as none.
+    bool damaged = false;
 };
 
 struct ClockTime {
@@ -38,9 +41,18 @@ std::size_t FormatRecordFrame(ReplyBuffer& buffer, std::uint32_t index);
 std::size_t FormatEraseFrame(ReplyBuffer& buffer);
 std::size_t FormatSetClockFrame(ReplyBuffer& buffer, const ClockTime& time);
 
+// Whether the bytes that arrived stop at the end of a reply: its frame's end, or a line feed
+// after it.
+bool ReplyHasEnded(const ReplyBuffer& reply);
+// The reply is all there: it ended, or it filled the buffer, and the line reported no error.
+bool ReplyIsWhole(const ReplyBuffer& reply);
+
 // The record count from a count reply: the four bytes at offsets 2 to 5 read as hexadecimal
 // digits after any blanks, where a byte that did not arrive, or any other byte, ends them.
 std::uint32_t ReadCount(const ReplyBuffer& reply);
+// A count reply that can be trusted to say what the terminal holds: it ended, came without a
+// line error, and offsets 2 to 5 are four hexadecimal digits.
+bool CountIsWellFormed(const ReplyBuffer& reply);
 
 struct FirstField {
     const char* begin = nullptr;

@@ -13,7 +13,8 @@ struct LinkState {
         : port(port), pause(pause), clock(clock) {}
 
     // The open port, or a closed one. Opened and closed by Connect and Disconnect on the window's
-    // thread, while no exchange runs; every exchange uses it under `exchangeLock`.
+    // thread while no tick runs; closed by whichever exchange finds its device gone, and opened
+    // again by a later tick, both under `exchangeLock`; every exchange uses it under that lock.
     SerialPort& port;
     Pause& pause;
     Clock& clock;
@@ -30,6 +31,31 @@ struct LinkState {
     std::uint32_t portNumber = 1;
     std::uint32_t terminalId = 0;
 
+    // The port and terminal that Connect linked to, which a tick opens and selects again after
+    // the link broke: the fields may have changed since. Written by Connect before it opens the
+    // poll gate, read by ticks afterwards, both under `exchangeLock`.
+    std::uint32_t linkedPortNumber = 1;
+    std::uint32_t linkedTerminalId = 0;
+
+    // What the poll carries from one tick to the next, to tell a broken link from a quiet one.
+    // Written by ticks, and cleared by Connect and Clear, all under `exchangeLock`.
+    struct PollMemory {
+        // Ticks in a row whose count exchange got not a byte: the terminal may have restarted,
+        // and a restarted terminal answers nothing until it is selected again.
+        unsigned silentTicks = 0;
+        // The port was opened again: the terminal behind it is selected before anything else.
+        bool selectDue = false;
+        // The last tick read this well-formed count below the cursor: the terminal's memory may
+        // have been emptied.
+        bool lowCountSeen = false;
+        std::uint32_t lowCount = 0;
+        // Ticks in a row on which the record at `unreadableIndex` came whole without a first
+        // field.
+        unsigned unreadableTicks = 0;
+        std::uint32_t unreadableIndex = 0;
+    };
+    PollMemory pollMemory;
+
     // Guards `recordCursor` and `cursorEpoch`.
     std::mutex cursorLock;
     // The index of the next record to fetch. Set by Connect and Clear on the window's thread,
@@ -43,6 +69,12 @@ struct LinkState {
     // and read by both, on the window's thread only.
     std::uint32_t pollTimerId = 0;
 };
+
+// The caller holds `state.exchangeLock`.
+inline void ClosePortLocked(LinkState& state) {
+    if (state.port.IsOpen()) state.port.Close();
+    state.replyStillArriving = false;
+}
 
 // A snapshot of the cursor, taken by a tick with its count.
 struct CursorMark {

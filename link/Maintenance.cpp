@@ -1,7 +1,5 @@
 #include "link/Maintenance.h"
 
-#include <mutex>
-
 #include "link/Exchanges.h"
 
 namespace px340 {
@@ -37,12 +35,6 @@ ClockTime TerminalClockFromUtc(const ClockTime& utc) {
         NextDay(t);
     }
     return t;
-}
-
-void EraseAndResetCursor(LinkState& state) {
-    std::lock_guard<std::mutex> lock(state.exchangeLock);
-    EraseExchangeLocked(state);
-    ResetCursor(state, 0);
 }
 
 void SetTerminalClock(LinkState& state, const ClockTime& utc) {

@@ -7,6 +7,26 @@
 
 namespace px340 {
 
+// How one call on the port went.
+struct PortResult {
+    // Bytes written or read.
+    std::size_t bytes = 0;
+    // The system's reason when the call failed; 0 when it succeeded.
+    std::uint32_t error = 0;
+    // The failure means the device itself has gone (a USB adapter pulled out, or re-enumerated
+    // after the PC slept): the handle will never work again, and only opening the port anew can.
+    bool deviceGone = false;
+
+    bool Failed() const { return error != 0; }
+};
+
+// What the line reported since the last check.
+struct LineCheck {
+    PortResult result;
+    // Framing, parity, overrun or break: bytes that came meanwhile may be damaged.
+    bool lineError = false;
+};
+
 class SerialPort {
   public:
     virtual ~SerialPort() = default;
@@ -24,9 +44,13 @@ class SerialPort {
     // device that stops taking bytes cannot hold the caller for good.
     virtual bool SetTimeouts() = 0;
     virtual void DiscardInput() = 0;
-    virtual void Write(const char* bytes, std::size_t count) = 0;
-    // Returns the number of bytes placed at the start of `buffer`; the rest stays untouched.
-    virtual std::size_t Read(char* buffer, std::size_t most) = 0;
+    virtual PortResult Write(const char* bytes, std::size_t count) = 0;
+    // Places what has arrived, at most `most` bytes, at the start of `buffer`; the rest stays
+    // untouched.
+    virtual PortResult Read(char* buffer, std::size_t most) = 0;
+    // Takes the line's error flags and asks the device how it is. Some drivers of a device that
+    // has gone fail nothing else: reads keep returning 0 bytes.
+    virtual LineCheck CheckLine() = 0;
     virtual void Close() = 0;
 };
 

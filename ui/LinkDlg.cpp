@@ -7,6 +7,7 @@
 #include "framework/PaintDC.h"
 #include "framework/WinApp.h"
 #include "framework/WindowTask.h"
+#include "intake/Tick.h"
 #include "link/Maintenance.h"
 #include "res/resource.h"
 #include "ui/AboutDlg.h"
@@ -135,8 +136,11 @@ void CLinkDlg::OnEnterInField() {
 }
 
 void CLinkDlg::OnClearBase() {
-    px340::EraseAndResetCursor(px340::linkState);
-    px340::ReplaceLogText(GetDlgItem(IDC_LOG), L"База очищена...\r\n");
+    // When the terminal did not erase, the log stays as it was, so that the operator sees the base
+    // was not cleared and can press again.
+    if (px340::HandOnAndErase(px340::linkState, sink_.FromWindowThread())) {
+        px340::ReplaceLogText(GetDlgItem(IDC_LOG), L"База очищена...\r\n");
+    }
 }
 
 void CLinkDlg::OnSetTime() {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "intake/RecordSink.h"
@@ -71,6 +72,24 @@ class FakeTerminalPort : public SerialPort {
     std::uint64_t byteUs = kByteAt19200Us;
     std::uint64_t turnaroundUs = 2000;
     std::vector<std::string> calls;
+    // Called with each frame: true when the line is to report an error (framing, overrun, a
+    // break) with its reply.
+    std::function<bool(const std::string& frame)> lineErrorOn;
+
+    // The adapter pulled out: the open handle fails its writes and its status calls with the
+    // error the bench's pty gives (reads go on returning nothing, as with some drivers), and the
+    // port cannot be opened until it is plugged in again.
+    void Unplug() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        unplugged_ = true;
+        handleDead_ = open_;
+        pending_.clear();
+    }
+    void PlugIn() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        unplugged_ = false;
+    }
+    static constexpr std::uint32_t kGoneError = 21;  // ERROR_NOT_READY
 
     std::vector<std::string> Frames() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -80,7 +99,9 @@ class FakeTerminalPort : public SerialPort {
     bool IsOpen() const override { return open_; }
     bool Open(std::uint32_t portNumber) override {
         calls.push_back("open COM" + std::to_string(portNumber));
-        open_ = openSucceeds;
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_ = openSucceeds && !unplugged_;
+        handleDead_ = false;
         return open_;
     }
     bool ReadSettings() override { return Step("read settings", readSettingsSucceeds); }
@@ -94,14 +115,16 @@ class FakeTerminalPort : public SerialPort {
         std::uint64_t now = Now();
         while (!pending_.empty() && pending_.front().atUs <= now) pending_.pop_front();
     }
-    void Write(const char* bytes, std::size_t count) override {
+    PortResult Write(const char* bytes, std::size_t count) override {
         std::string frame(bytes, count);
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (!open_) return;
+            if (!open_) return Failure(6);  // ERROR_INVALID_HANDLE
+            if (handleDead_) return Failure(kGoneError, true);
             frames_.push_back(frame);
         }
         if (onFrame) onFrame(frame);
+        const bool damaged = lineErrorOn && lineErrorOn(frame);
         std::string reply;
         bool scripted = script && script(frame, reply);
         if (!scripted && !silent) reply = Answer(frame);
@@ -114,21 +137,37 @@ class FakeTerminalPort : public SerialPort {
             if (wire) atUs += byteUs;
             pending_.push_back({atUs, byte});
         }
+        lineError_ = lineError_ || damaged;
+        PortResult written;
+        written.bytes = count;
+        return written;
     }
-    std::size_t Read(char* buffer, std::size_t most) override {
+    PortResult Read(char* buffer, std::size_t most) override {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!open_) return 0;
+        if (!open_) return Failure(6);
+        PortResult read;
+        if (handleDead_) return read;
         std::uint64_t now = Now();
-        std::size_t n = 0;
-        while (n < most && !pending_.empty() && pending_.front().atUs <= now) {
-            buffer[n++] = pending_.front().byte;
+        while (read.bytes < most && !pending_.empty() && pending_.front().atUs <= now) {
+            buffer[read.bytes++] = pending_.front().byte;
             pending_.pop_front();
         }
-        return n;
+        return read;
+    }
+    LineCheck CheckLine() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        LineCheck check;
+        if (!open_) check.result = Failure(6);
+        if (handleDead_) check.result = Failure(kGoneError, true);
+        check.lineError = lineError_;
+        lineError_ = false;
+        return check;
     }
     void Close() override {
         calls.push_back("close");
+        std::lock_guard<std::mutex> lock(mutex_);
         open_ = false;
+        handleDead_ = false;
     }
 
     // The reply a terminal gives to `frame`.
@@ -149,6 +188,12 @@ class FakeTerminalPort : public SerialPort {
     }
 
   private:
+    static PortResult Failure(std::uint32_t error, bool gone = false) {
+        PortResult result;
+        result.error = error;
+        result.deviceGone = gone;
+        return result;
+    }
     bool Step(const char* name, bool result) {
         calls.push_back(name);
         return result;
@@ -162,6 +207,11 @@ class FakeTerminalPort : public SerialPort {
     };
     std::mutex mutex_;
     bool open_ = false;
+    bool unplugged_ = false;
+    // The handle open when the adapter was pulled: it never works again.
+    bool handleDead_ = false;
+    // The line's error flags, taken by the next CheckLine.
+    bool lineError_ = false;
     std::deque<TimedByte> pending_;
     std::vector<std::string> frames_;
 };
@@ -170,8 +220,16 @@ class FakeTerminalPort : public SerialPort {
 // plays the window serves it, as sent messages wait for the window's thread.
 class FakeWindowThread : public WindowWait, public WindowThread {
   public:
-    // Called from the poll's thread: blocks until the window's thread has run `task`.
+    // The thread that makes it plays the window's.
+    FakeWindowThread() : windowThread_(std::this_thread::get_id()) {}
+
+    // Called from the poll's thread: blocks until the window's thread has run `task`. On the
+    // window's thread itself it runs at once, as a message sent to one's own window does.
     bool Run(const std::function<void()>& task) override {
+        if (std::this_thread::get_id() == windowThread_) {
+            task();
+            return true;
+        }
         std::unique_lock<std::mutex> lock(mutex_);
         queue_.push_back(&task);
         std::size_t ticket = ++posted_;
@@ -195,6 +253,7 @@ class FakeWindowThread : public WindowWait, public WindowThread {
     }
 
   private:
+    const std::thread::id windowThread_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<const std::function<void()>*> queue_;

@@ -28,9 +28,10 @@ struct Line {
     }
     std::string Fetch(std::uint32_t index) {
         ReplyBuffer buffer;
-        std::size_t length = 0;
-        if (!RecordExchangeLocked(state, index, buffer, length)) return "(no first field)";
-        return std::string(buffer.bytes, length);
+        if (RecordExchangeLocked(state, index, buffer) != RecordReply::Line) {
+            return "(no first field)";
+        }
+        return std::string(buffer.bytes);
     }
 };
 
@@ -45,7 +46,8 @@ TEST(Exchange, ARecordReplyThatOutlastsThePauseIsReadToItsEnd) {
             EXPECT_EQ(line.Fetch(0), field + "\r\n") << length << " bytes, tick " << tickUs;
             // The exchange after it gets its own reply, untouched by the long one.
             EXPECT_EQ(line.Fetch(1), "R1\r\n") << length << " bytes, tick " << tickUs;
-            EXPECT_EQ(CountExchangeLocked(line.state), 2u) << length << " bytes, tick " << tickUs;
+            EXPECT_EQ(CountExchangeLocked(line.state).count, 2u)
+                << length << " bytes, tick " << tickUs;
         }
     }
 }
@@ -55,7 +57,7 @@ TEST(Exchange, ACountReplyCutByTheReadIsReadToItsEnd) {
     line.port.records.assign(0x1A, "r,x");
     // The terminal is slow to start: only the reply's first bytes are in at the read.
     line.port.turnaroundUs = 97000;
-    EXPECT_EQ(CountExchangeLocked(line.state), 0x1Au);
+    EXPECT_EQ(CountExchangeLocked(line.state).count, 0x1Au);
 }
 
 TEST(Exchange, RepliesThatHaveEndedOrNotBegunCostOnlyThePause) {
@@ -74,7 +76,7 @@ TEST(Exchange, RepliesThatHaveEndedOrNotBegunCostOnlyThePause) {
         line.port.turnaroundUs = c.turnaroundUs;
         line.port.silent = c.silent;
         std::uint64_t start = line.time.NowUs();
-        CountExchangeLocked(line.state);
+        CountExchangeLocked(line.state).count;
         EXPECT_EQ(line.time.NowUs() - start, kExchangePauseMs * 1000u) << c.name;
     }
 }
@@ -99,7 +101,7 @@ TEST(Exchange, WaitsForTheRestOfAReplyAreBoundedByTheClockWhateverASleepLasts) {
 
     // The next exchange waits for the unended reply before its write, within its own bound.
     start = line.time.NowUs();
-    EXPECT_EQ(CountExchangeLocked(line.state), 1u);
+    EXPECT_EQ(CountExchangeLocked(line.state).count, 1u);
     EXPECT_LE(writtenAtUs - start, kLateReplyWaitMs * 1000u + oneSleepUs);
 }
 
@@ -114,7 +116,7 @@ TEST(Exchange, TailOfAReplyBeyondEveryBoundIsNeitherLostNorTakenForTheNextReply)
 
     // The line is sound again; the tail still on its way is waited out, not read as a reply.
     line.port.byteUs = test::kByteAt19200Us;
-    EXPECT_EQ(CountExchangeLocked(line.state), 1u);
+    EXPECT_EQ(CountExchangeLocked(line.state).count, 1u);
     EXPECT_EQ(line.Fetch(0), field + "\r\n");
     EXPECT_FALSE(line.state.replyStillArriving);
 }

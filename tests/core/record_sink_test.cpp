@@ -20,6 +20,7 @@ using test::NoPause;
 struct Desk : WindowThread, RecordLog, RecordClipboard {
     bool windowGone = false;
     bool onWindowThread = false;
+    bool clipboardBusy = false;
     std::vector<std::string> events;
 
     bool Run(const std::function<void()>& task) override {
@@ -31,7 +32,10 @@ struct Desk : WindowThread, RecordLog, RecordClipboard {
     }
     void Append(const char* line) override { Note("log", line); }
     void Redraw() override { Note("draw", ""); }
-    void Put(const char* line) override { Note("clipboard", line); }
+    bool Put(const char* line) override {
+        Note(clipboardBusy ? "clipboard busy" : "clipboard", line);
+        return !clipboardBusy;
+    }
 
   private:
     void Note(const std::string& what, const char* line) {
@@ -65,9 +69,35 @@ TEST(RecordSink, HandsALineOnOnlyWhileItsEpochIsCurrentAndTheWindowStands) {
         desk.windowGone = c.windowGone;
         RecordSink sink{state, desk, desk, desk};
 
-        EXPECT_EQ(sink.AppendRecord("R7\r\n", epoch), c.taken) << c.name;
+        EXPECT_EQ(sink.AppendRecord("R7\r\n", epoch, 7), c.taken) << c.name;
         EXPECT_EQ(desk.events, c.events) << c.name;
     }
+}
+
+TEST(RecordSink, ALineLeftOffABusyClipboardIsPlacedLaterUnlessANewerOneTookItsPlace) {
+    FakeTerminalPort port;
+    NoPause pause;
+    LinkState state{port, pause, pause};
+    const std::uint64_t epoch = MarkCursor(state).epoch;
+    Desk desk;
+    RecordSink sink{state, desk, desk, desk};
+
+    desk.clipboardBusy = true;
+    ASSERT_TRUE(sink.AppendRecord("R0\r\n", epoch, 0));
+    sink.CatchUp();
+    desk.clipboardBusy = false;
+    desk.events.clear();
+    sink.CatchUp();
+    sink.CatchUp();
+    EXPECT_EQ(desk.events, std::vector<std::string>{"clipboard on poll R0\r\n"});
+
+    desk.clipboardBusy = true;
+    ASSERT_TRUE(sink.AppendRecord("R1\r\n", epoch, 1));
+    desk.clipboardBusy = false;
+    ASSERT_TRUE(sink.AppendRecord("R2\r\n", epoch, 2));
+    desk.events.clear();
+    sink.CatchUp();
+    EXPECT_EQ(desk.events, std::vector<std::string>{}) << "R2 is there; R1 must not replace it";
 }
 
 }  // namespace

@@ -40,14 +40,14 @@ class BriefPause : public Pause, public Clock {
 class OverlapCheckingPort : public FakeTerminalPort {
   public:
     std::atomic<int> overlaps{0};
-    void Write(const char* bytes, std::size_t count) override {
+    PortResult Write(const char* bytes, std::size_t count) override {
         if (inExchange_.exchange(true)) ++overlaps;
-        FakeTerminalPort::Write(bytes, count);
+        return FakeTerminalPort::Write(bytes, count);
     }
-    std::size_t Read(char* buffer, std::size_t most) override {
-        std::size_t n = FakeTerminalPort::Read(buffer, most);
+    PortResult Read(char* buffer, std::size_t most) override {
+        PortResult read = FakeTerminalPort::Read(buffer, most);
         inExchange_ = false;
-        return n;
+        return read;
     }
 
   private:
@@ -57,14 +57,20 @@ class OverlapCheckingPort : public FakeTerminalPort {
 // The log on the window's thread, behind the program's record sink.
 class FakeLog : public RecordLog {
   public:
-    std::vector<std::string> lines;  // touched on the window's thread only
-    void Append(const char* line) override { lines.push_back(line); }
+    // Both touched on the window's thread only. `lines` is what the operator sees; `handedOn`
+    // every line that ever reached it, whatever replaced the text since.
+    std::vector<std::string> lines;
+    std::vector<std::string> handedOn;
+    void Append(const char* line) override {
+        lines.push_back(line);
+        handedOn.push_back(line);
+    }
     void Redraw() override {}
 };
 
 class NoClipboard : public RecordClipboard {
   public:
-    void Put(const char*) override {}
+    bool Put(const char*) override { return true; }
 };
 
 struct Rig {
@@ -114,7 +120,13 @@ TEST(Threads, ExchangesFromBothThreadsNeverOverlap) {
     EXPECT_EQ(rig.log.lines.size(), 40u);
 }
 
-TEST(Threads, ClearInTheMiddleOfABurstRestartsAtZeroBelowItsLine) {
+std::vector<std::string> Lines(std::size_t count) {
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < count; ++i) lines.push_back("R" + std::to_string(i) + "\r\n");
+    return lines;
+}
+
+TEST(Threads, ClearInTheMiddleOfABurstHandsOnTheRestOnceThenRestartsAtZeroBelowItsLine) {
     Rig rig;
     rig.Store(30);
     std::atomic<bool> tickDone{false};
@@ -123,14 +135,16 @@ TEST(Threads, ClearInTheMiddleOfABurstRestartsAtZeroBelowItsLine) {
         tickDone = true;
     });
     rig.ServeUntil([&] { return rig.log.lines.size() >= 3; });
-    // Clear, as the window's thread runs it: erase and reset, then the log's new text.
-    EraseAndResetCursor(rig.state);
+    // Clear, as the window's thread runs it: hand on, erase and reset, then the log's new text.
+    ASSERT_TRUE(HandOnAndErase(rig.state, rig.sink.FromWindowThread()));
     rig.log.lines = {"CLEARED"};
     rig.ServeUntil([&] { return tickDone.load(); });
     poll.join();
 
     EXPECT_EQ(rig.state.recordCursor, 0u);
     EXPECT_EQ(rig.log.lines, std::vector<std::string>{"CLEARED"});
+    // Every record the terminal held reached the log before it was erased, each once, in order.
+    EXPECT_EQ(rig.log.handedOn, Lines(30));
     // No record was asked for once the erase had gone out.
     std::vector<std::string> frames = rig.port.Frames();
     auto erase = std::find(frames.begin(), frames.end(),

@@ -18,11 +18,16 @@ using test::NoPause;
 
 class CollectingSink : public RecordTaker {
   public:
+    explicit CollectingSink(LinkState& state) : state_(state) {}
     std::vector<std::string> lines;
-    bool AppendRecord(const char* line, std::uint64_t) override {
+    bool AppendRecord(const char* line, std::uint64_t epoch, std::uint32_t index) override {
+        if (!RaiseCursor(state_, epoch, index)) return false;
         lines.push_back(line);
         return true;
     }
+
+  private:
+    LinkState& state_;
 };
 
 struct Poll {
@@ -30,7 +35,7 @@ struct Poll {
     NoPause pause;
     LinkState state{port, pause, pause};
     PollGate gate;
-    CollectingSink sink;
+    CollectingSink sink{state};
     std::uint64_t nowMs = 0;
 
     Poll() {
@@ -226,27 +231,32 @@ class PiecewiseTerminal : public SerialPort, public Pause, public Clock {
     void SetEventMask() override {}
     bool SetTimeouts() override { return true; }
     void DiscardInput() override { input_.clear(); }
-    void Write(const char* bytes, std::size_t count) override {
+    PortResult Write(const char* bytes, std::size_t count) override {
         std::string frame(bytes, count);
+        PortResult written;
+        written.bytes = count;
         if (frame[1] == 'N') {
             char reply[16];
             std::snprintf(reply, sizeof reply, "\x02N%04X\r",
                           static_cast<unsigned>(records.size()));
             input_ += reply;
-            return;
+            return written;
         }
         std::size_t index = std::stoul(frame.substr(2, 4), nullptr, 16);
         std::string reply = "\x02G" + frame.substr(2, 4) + ":" + records[index] + "\r";
         input_ += reply.substr(0, 10);
         later_.push_back({1, reply.substr(10, 12)});
         later_.push_back({2, reply.substr(22)});
+        return written;
     }
-    std::size_t Read(char* buffer, std::size_t most) override {
-        std::size_t n = std::min(most, input_.size());
-        std::memcpy(buffer, input_.data(), n);
-        input_.erase(0, n);
-        return n;
+    PortResult Read(char* buffer, std::size_t most) override {
+        PortResult read;
+        read.bytes = std::min(most, input_.size());
+        std::memcpy(buffer, input_.data(), read.bytes);
+        input_.erase(0, read.bytes);
+        return read;
     }
+    LineCheck CheckLine() override { return {}; }
     void Close() override {}
     // Time passes: the pieces that are due arrive, in the order they were sent.
     void Milliseconds(unsigned ms) override {
@@ -276,7 +286,7 @@ TEST(Tick, TailOfAReplyCutOffByTheReadIsNotTakenForTheNextRecord) {
     LinkState state(terminal, terminal, terminal);
     PollGate gate;
     gate.Open();
-    CollectingSink sink;
+    CollectingSink sink{state};
     RunTick(state, gate, sink, 1000);
     EXPECT_EQ(sink.lines, (std::vector<std::string>{"2000000000015\r\n", "2000000000022\r\n",
                                                     "2000000000039\r\n"}));

@@ -1,0 +1,376 @@
+// When the link breaks: an adapter pulled out and put back, a terminal that restarts or whose
+// memory is emptied at its keypad, an erase the terminal refuses, a record that never reads, a
+// noisy line. Whatever breaks, every record the terminal stores after Connect is handed on once,
+// in order, once the link is sound again.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "FakeLink.h"
+#include "intake/Tick.h"
+#include "link/Connection.h"
+
+namespace px340 {
+namespace {
+
+using test::FakeTerminalPort;
+using test::FakeWindowThread;
+using test::SimulatedTime;
+
+class NullTimer : public PollTimer {
+  public:
+    std::uint32_t Start() override { return 1; }
+    void Cancel(std::uint32_t) override {}
+};
+
+class NullView : public ConnectionView {
+  public:
+    void ShowButtons(bool) override {}
+    void ShowPortOpenFailure() override {}
+};
+
+class CollectingSink : public RecordTaker {
+  public:
+    explicit CollectingSink(LinkState& state) : state_(state) {}
+    std::vector<std::string> lines;
+    bool AppendRecord(const char* line, std::uint64_t epoch, std::uint32_t index) override {
+        if (!RaiseCursor(state_, epoch, index)) return false;
+        lines.push_back(line);
+        return true;
+    }
+
+  private:
+    LinkState& state_;
+};
+
+const std::string kCount = "\x02N\r";
+const std::string kSelect = std::string("\x02") + "D00\r";
+
+std::string RecordFrame(unsigned index) {
+    char frame[8];
+    std::snprintf(frame, sizeof frame, "\x02G%04X\r", index);
+    return frame;
+}
+
+std::vector<std::string> Lines(std::size_t from, std::size_t to) {
+    std::vector<std::string> lines;
+    for (std::size_t i = from; i < to; ++i) lines.push_back("R" + std::to_string(i) + "\r\n");
+    return lines;
+}
+
+// The program's link on a fake terminal: Connect, ticks a second apart, Clear.
+struct Desk {
+    FakeTerminalPort port;
+    SimulatedTime time;
+    LinkState state{port, time, time};
+    PollGate gate;
+    NullTimer timer;
+    NullView view;
+    FakeWindowThread window;
+    Connection connection{state, gate, timer, view, window};
+    CollectingSink sink{state};
+    std::uint64_t nowMs = 0;
+
+    explicit Desk(std::size_t heldAtConnect = 0) {
+        Store(heldAtConnect);
+        Connect(connection);
+    }
+    void Store(std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) {
+            std::size_t index = port.records.size();
+            port.records.push_back("R" + std::to_string(index) + ",more");
+        }
+    }
+    // One timer call a period after the last; the frames it sent.
+    std::vector<std::string> Tick() {
+        std::size_t before = port.Frames().size();
+        nowMs += 1000;
+        RunTick(state, gate, sink, nowMs);
+        std::vector<std::string> frames = port.Frames();
+        return std::vector<std::string>(frames.begin() + static_cast<long>(before), frames.end());
+    }
+    bool Clear() { return HandOnAndErase(state, sink); }
+};
+
+TEST(LinkBreaks, AdapterPulledOutAndPutBackGoesOnFromTheCursorWithTheSameLink) {
+    Desk desk(2);
+    desk.state.portNumber = 9;  // the operator edits the fields while connected
+    desk.state.terminalId = 4;
+    desk.Store(1);
+    desk.Tick();
+    ASSERT_EQ(desk.sink.lines, Lines(2, 3));
+
+    desk.port.Unplug();
+    desk.port.calls.clear();
+    desk.Store(1);
+    // The failed write tells the device has gone: the handle is let go at once.
+    EXPECT_EQ(desk.Tick(), std::vector<std::string>{});
+    EXPECT_FALSE(desk.port.IsOpen());
+    EXPECT_EQ(desk.port.calls, std::vector<std::string>{"close"});
+
+    // While out, each tick tries the same port again, briefly, and sends nothing.
+    desk.Store(2);
+    desk.port.calls.clear();
+    EXPECT_EQ(desk.Tick(), std::vector<std::string>{});
+    ASSERT_FALSE(desk.port.calls.empty());
+    EXPECT_EQ(desk.port.calls.front(), "open COM1");
+
+    // Back: the same settings, the terminal Connect chose selected, and the records stored
+    // meanwhile arrive as a backlog, once and in order.
+    desk.port.PlugIn();
+    desk.port.calls.clear();
+    EXPECT_EQ(desk.Tick(), (std::vector<std::string>{kSelect, kCount, RecordFrame(3),
+                                                     RecordFrame(4), RecordFrame(5)}));
+    EXPECT_EQ(desk.port.calls,
+              (std::vector<std::string>{"open COM1", "read settings", "queue sizes",
+                                        "apply settings", "event mask", "timeouts"}));
+    EXPECT_EQ(desk.sink.lines, Lines(2, 6));
+    EXPECT_EQ(desk.state.recordCursor, 6u);
+}
+
+TEST(LinkBreaks, DuringAnOutageClearAndSetTimeActAtOnceAndDisconnectEndsTheRetries) {
+    Desk desk(3);
+    desk.port.Unplug();
+    desk.Tick();
+    ASSERT_FALSE(desk.port.IsOpen());
+
+    const std::uint64_t before = desk.time.NowMs();
+    EXPECT_FALSE(desk.Clear()) << "nothing was erased";
+    EXPECT_EQ(desk.state.recordCursor, 3u);
+    EXPECT_EQ(desk.time.NowMs(), before) << "no exchange waits on a port that is not there";
+
+    Disconnect(desk.connection);
+    desk.port.PlugIn();
+    desk.port.calls.clear();
+    EXPECT_EQ(desk.Tick(), std::vector<std::string>{});
+    EXPECT_EQ(desk.port.calls, std::vector<std::string>{});
+}
+
+// A terminal that comes up from a power cut unselected: it answers nothing until a select frame.
+void Restartable(FakeTerminalPort& port, bool& selected) {
+    port.script = [&port, &selected](const std::string& frame, std::string& reply) {
+        if (frame[1] == 'D') selected = true;
+        if (!selected) reply.clear();
+        return !selected;
+    };
+}
+
+TEST(LinkBreaks, ARestartedTerminalIsSelectedAgainAfterTwoSilentTicks) {
+    Desk desk(1);
+    // On a sound link no tick selects.
+    desk.Store(1);
+    EXPECT_EQ(desk.Tick(), (std::vector<std::string>{kCount, RecordFrame(1)}));
+
+    bool selected = false;
+    Restartable(desk.port, selected);
+    desk.Store(2);
+    EXPECT_EQ(desk.Tick(), std::vector<std::string>{kCount});
+    EXPECT_EQ(desk.Tick(), std::vector<std::string>{kCount});
+    EXPECT_EQ(desk.Tick(),
+              (std::vector<std::string>{kSelect, kCount, RecordFrame(2), RecordFrame(3)}));
+    EXPECT_EQ(desk.sink.lines, Lines(1, 4));
+    EXPECT_EQ(desk.Tick(), std::vector<std::string>{kCount});
+}
+
+TEST(LinkBreaks, AnEmptiedMemoryIsTakenOnlyFromTheSameWellFormedLowCountTwiceInARow) {
+    // The count replies of two ticks after the terminal lost the 8 records below the cursor 8;
+    // on the third tick it holds 4 new ones and answers soundly.
+    const struct {
+        const char* name;
+        std::string first, second;
+        bool lineErrors;
+        bool restarts;  // the cursor goes to 0 and R0 comes on the second tick
+    } cases[] = {
+        {"emptied", "\x02N0000\r", "\x02N0000\r", false, true},
+        {"same low count, not 0", "\x02N0003\r", "\x02N0003\r", false, true},
+        {"low count once", "\x02N0000\r", "\x02N0008\r", false, false},
+        {"two different low counts", "\x02N0002\r", "\x02N0003\r", false, false},
+        {"cut after two digits", "\x02N00", "\x02N00", false, false},
+        {"not hexadecimal", "\x02N00X0\r", "\x02N00X0\r", false, false},
+        {"no end", "\x02N0000", "\x02N0000", false, false},
+        {"with line errors", "\x02N0000\r", "\x02N0000\r", true, false},
+    };
+    for (const auto& c : cases) {
+        Desk desk(8);
+        std::vector<std::string> replies = {c.first, c.second};
+        desk.port.script = [&](const std::string& frame, std::string& reply) {
+            if (frame != kCount || replies.empty()) return false;
+            reply = replies.front();
+            replies.erase(replies.begin());
+            return true;
+        };
+        desk.port.lineErrorOn = [&](const std::string& frame) {
+            return c.lineErrors && frame == kCount;
+        };
+        desk.port.records = {"R0,more", "R1,more", "R2,more", "R3,more"};
+        desk.Tick();
+        EXPECT_EQ(desk.state.recordCursor, 8u) << c.name;
+        desk.Tick();
+        desk.Tick();
+        if (c.restarts) {
+            EXPECT_EQ(desk.sink.lines, Lines(0, 4)) << c.name;
+            EXPECT_EQ(desk.state.recordCursor, 4u) << c.name;
+        } else {
+            EXPECT_EQ(desk.sink.lines, std::vector<std::string>{}) << c.name;
+            EXPECT_EQ(desk.state.recordCursor, 8u) << c.name;
+        }
+    }
+}
+
+TEST(LinkBreaks, ConnectWaitsForASlowReplyBeforeItTakesTheCount) {
+    const struct {
+        const char* name;
+        std::uint64_t turnaroundMs;
+        bool silent;
+        std::uint32_t cursor;
+    } cases[] = {
+        {"prompt", 2, false, 26},
+        {"late, within the wait", 450, false, 26},
+        {"silent", 0, true, 0},
+    };
+    for (const auto& c : cases) {
+        Desk desk;
+        desk.port.wire = &desk.time;
+        desk.port.turnaroundUs = c.turnaroundMs * 1000;
+        desk.port.silent = c.silent;
+        desk.port.records.assign(26, "r,x");
+        desk.state.recordCursor = 9;
+        Connect(desk.connection);
+        EXPECT_EQ(desk.state.recordCursor, c.cursor) << c.name;
+    }
+}
+
+// The erase as the terminal takes it: done, answered but refused, or its answer lost.
+enum class Erase { Done, Refused, Silent, ConfirmationLost };
+
+void EraseBehaves(Desk& desk, Erase erase) {
+    desk.port.script = [&desk, erase, erased = false](const std::string& frame,
+                                                      std::string& reply) mutable {
+        if (erase == Erase::Silent) {
+            reply.clear();
+            return true;
+        }
+        if (frame[1] == 'E') {
+            erased = erase != Erase::Refused;
+            if (erased) desk.port.records.clear();
+            reply = "\x02E\x06\r";
+            return true;
+        }
+        if (frame == kCount && erased && erase == Erase::ConfirmationLost) {
+            erased = false;
+            reply.clear();
+            return true;
+        }
+        return false;
+    };
+}
+
+TEST(LinkBreaks, ClearHandsOnWhatTheTickHasNotFetchedAndSaysSoOnlyWhenTheTerminalErased) {
+    const struct {
+        const char* name;
+        Erase erase;
+        bool cleared;
+        std::vector<std::string> handedOn;
+        std::uint32_t cursor;
+    } cases[] = {
+        {"erased", Erase::Done, true, Lines(3, 5), 0},
+        {"refused", Erase::Refused, false, Lines(3, 5), 5},
+        {"silent terminal", Erase::Silent, false, {}, 3},
+        {"confirmation lost", Erase::ConfirmationLost, false, Lines(3, 5), 5},
+    };
+    for (const auto& c : cases) {
+        Desk desk(3);
+        desk.Store(2);  // stored since the last tick's count
+        EraseBehaves(desk, c.erase);
+        EXPECT_EQ(desk.Clear(), c.cleared) << c.name;
+        EXPECT_EQ(desk.sink.lines, c.handedOn) << c.name;
+        EXPECT_EQ(desk.state.recordCursor, c.cursor) << c.name;
+
+        // Whatever the terminal did, nothing is handed on twice and nothing is lost.
+        desk.port.script = nullptr;
+        desk.Store(1);
+        desk.Tick();
+        desk.Tick();
+        std::vector<std::string> expected = c.handedOn;
+        if (c.cleared || c.erase == Erase::ConfirmationLost) {
+            expected.push_back("R0\r\n");  // the memory restarted at 0
+        } else {
+            for (const std::string& line : Lines(expected.empty() ? 3 : 5, 6)) {
+                expected.push_back(line);
+            }
+        }
+        EXPECT_EQ(desk.sink.lines, expected) << c.name;
+    }
+}
+
+TEST(LinkBreaks, ARecordThatNeverReadsIsPassedOverAfterFiveWholeRepliesInARow) {
+    Desk desk;
+    desk.Store(3);
+    desk.port.records[1] = "NOCOMMA";
+    for (int tick = 1; tick <= 4; ++tick) {
+        EXPECT_EQ(desk.Tick().back(), RecordFrame(1)) << tick;
+    }
+    EXPECT_EQ(desk.sink.lines, Lines(0, 1));
+    EXPECT_EQ(desk.Tick(), (std::vector<std::string>{kCount, RecordFrame(1), RecordFrame(2)}));
+    EXPECT_EQ(desk.sink.lines, (std::vector<std::string>{"R0\r\n", "R2\r\n"}));
+    EXPECT_EQ(desk.state.recordCursor, 3u);
+}
+
+TEST(LinkBreaks, OnlyWholeCleanRepliesCountTowardPassingARecordOver) {
+    // Four whole replies without a first field, then this one, then more whole ones: the row
+    // starts again after it, so the record is still asked for on the tick after four more.
+    const struct {
+        const char* name;
+        std::string reply;
+        bool lineError;
+    } breaks[] = {
+        {"silent", "", false},
+        {"cut", "\x02G0000:NOC", false},
+        {"noisy", "\x02G0000:NOCOMMA\r", true},
+        {"readable", "\x02G0000:R0,more\r", false},
+    };
+    for (const auto& b : breaks) {
+        Desk desk;
+        desk.port.records = {"NOCOMMA"};
+        for (int tick = 0; tick < 4; ++tick) desk.Tick();
+        desk.port.script = [&](const std::string& frame, std::string& reply) {
+            if (frame != RecordFrame(0)) return false;
+            reply = b.reply;
+            return true;
+        };
+        desk.port.lineErrorOn = [&](const std::string& frame) {
+            return b.lineError && frame == RecordFrame(0);
+        };
+        desk.Tick();
+        desk.port.script = nullptr;
+        desk.port.lineErrorOn = nullptr;
+        const std::uint32_t cursor = desk.state.recordCursor;
+        for (int tick = 0; tick < 4; ++tick) desk.Tick();
+        EXPECT_EQ(desk.state.recordCursor, cursor) << b.name;
+        EXPECT_EQ(desk.sink.lines.size(), std::string(b.name) == "readable" ? 1u : 0u) << b.name;
+    }
+}
+
+TEST(LinkBreaks, ARecordReplyWithALineErrorIsNoReplyAndIsAskedForAgain) {
+    Desk desk;
+    desk.Store(3);
+    bool damaged = true;
+    desk.port.lineErrorOn = [&](const std::string& frame) {
+        const bool now = damaged && frame == RecordFrame(1);
+        if (now) damaged = false;
+        return now;
+    };
+    EXPECT_EQ(desk.Tick(), (std::vector<std::string>{kCount, RecordFrame(0), RecordFrame(1)}));
+    EXPECT_EQ(desk.sink.lines, Lines(0, 1));
+    EXPECT_EQ(desk.Tick(), (std::vector<std::string>{kCount, RecordFrame(1), RecordFrame(2)}));
+    EXPECT_EQ(desk.sink.lines, Lines(0, 3));
+
+    // A count read with a line error fetches nothing.
+    desk.Store(1);
+    desk.port.lineErrorOn = [](const std::string& frame) { return frame == kCount; };
+    EXPECT_EQ(desk.Tick(), std::vector<std::string>{kCount});
+}
+
+}  // namespace
+}  // namespace px340
