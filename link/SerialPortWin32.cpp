@@ -73,15 +73,66 @@ void SerialPortWin32::DiscardInput() {
     PurgeComm(portHandle.get(), PURGE_RXCLEAR);
 }
 
-void SerialPortWin32::Write(const char* bytes, std::size_t count) {
-    DWORD written = 0;
-    WriteFile(portHandle.get(), bytes, static_cast<DWORD>(count), &written, nullptr);
+bool MeansDeviceGone(DWORD error) {
+    // Taking a passing failure for a gone device costs one reopen by the poll; taking a gone
+    // device for a passing failure keeps a dead handle, and with it the COM name, for good. So a
+    // code that a sound handle on a present device never gives counts as gone.
+    switch (error) {
+        case ERROR_ACCESS_DENIED:
+        case ERROR_INVALID_HANDLE:
+        case ERROR_NOT_READY:
+        case ERROR_BAD_COMMAND:
+        case ERROR_GEN_FAILURE:
+        case ERROR_OPERATION_ABORTED:
+        case ERROR_DEVICE_NOT_CONNECTED:
+        case ERROR_DEVICE_REMOVED:
+            return true;
+        default:
+            return false;
+    }
 }
 
-std::size_t SerialPortWin32::Read(char* buffer, std::size_t most) {
+namespace {
+
+PortResult Outcome(BOOL succeeded, DWORD bytes) {
+    PortResult result;
+    result.bytes = succeeded ? bytes : 0;
+    if (!succeeded) {
+        result.error = GetLastError();
+        // A failure without a reason is still a failure.
+        if (result.error == 0) result.error = ERROR_GEN_FAILURE;
+        result.deviceGone = MeansDeviceGone(result.error);
+    }
+    return result;
+}
+
+}  // namespace
+
+PortResult SerialPortWin32::Write(const char* bytes, std::size_t count) {
+    DWORD written = 0;
+    BOOL ok = WriteFile(portHandle.get(), bytes, static_cast<DWORD>(count), &written, nullptr);
+    PortResult result = Outcome(ok, written);
+    // A write that outlasts kWriteTimeoutMs succeeds with what went out so far: the frame did not
+    // reach the terminal, though the device may still be there.
+    if (!result.Failed() && result.bytes < count) result.error = ERROR_SEM_TIMEOUT;
+    return result;
+}
+
+PortResult SerialPortWin32::Read(char* buffer, std::size_t most) {
     DWORD got = 0;
-    if (!ReadFile(portHandle.get(), buffer, static_cast<DWORD>(most), &got, nullptr)) return 0;
-    return got;
+    BOOL ok = ReadFile(portHandle.get(), buffer, static_cast<DWORD>(most), &got, nullptr);
+    return Outcome(ok, got);
+}
+
+LineCheck SerialPortWin32::CheckLine() {
+    DWORD errors = 0;
+    COMSTAT status{};
+    LineCheck check;
+    check.result = Outcome(ClearCommError(portHandle.get(), &errors, &status), 0);
+    // A status call fails on a sound port for no reason but its device having gone.
+    if (check.result.Failed()) check.result.deviceGone = true;
+    check.lineError = (errors & kLineErrors) != 0;
+    return check;
 }
 
 std::uint64_t PerformanceClock::NowMs() {

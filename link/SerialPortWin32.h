@@ -19,6 +19,13 @@ void SetLineSettings(DCB& settings);
 // Reads return at once with what has arrived; writes end within kWriteTimeoutMs.
 COMMTIMEOUTS LinkTimeouts();
 
+// The errors with which drivers fail every call on a handle whose device has gone: a USB adapter
+// pulled out, or re-enumerated after the PC slept.
+bool MeansDeviceGone(DWORD error);
+
+// The ClearCommError flags of a line error: bytes received meanwhile may be damaged.
+constexpr DWORD kLineErrors = CE_FRAME | CE_OVERRUN | CE_RXOVER | CE_RXPARITY | CE_BREAK;
+
 class SerialPortWin32 final : public SerialPort {
   public:
     SerialPortWin32() = default;
@@ -34,8 +41,9 @@ class SerialPortWin32 final : public SerialPort {
     void SetEventMask() override;
     bool SetTimeouts() override;
     void DiscardInput() override;
-    void Write(const char* bytes, std::size_t count) override;
-    std::size_t Read(char* buffer, std::size_t most) override;
+    PortResult Write(const char* bytes, std::size_t count) override;
+    PortResult Read(char* buffer, std::size_t most) override;
+    LineCheck CheckLine() override;
     void Close() override;
 
     HANDLE handle() const { return portHandle.get(); }

@@ -19,7 +19,7 @@ struct Request {
 };
 
 ConsoleResult Say(const std::string& text) {
-    return {text + '\n', false};
+    return {text + '\n', false, std::nullopt};
 }
 ConsoleResult Nothing() {
     return {};
@@ -88,6 +88,23 @@ ConsoleResult Silent(Request& r) {
     return Nothing();
 }
 
+ConsoleResult RefuseErase(Request& r) {
+    if (!ReadSwitch(r.arguments, r.terminal.Behaviours().refuseErase)) {
+        return Say("error usage: refuse on|off");
+    }
+    return Nothing();
+}
+
+ConsoleResult Unplug(Request& r) {
+    long long ms = 0;
+    if (!NextWhole(r.arguments, 0, kLongestUnplugMs, ms) || !NothingMore(r.arguments)) {
+        return Say("error usage: unplug MS");
+    }
+    ConsoleResult result;
+    result.unplugFor = Millis{ms};
+    return result;
+}
+
 ConsoleResult Delay(Request& r) {
     return WithWhole(r, 0, kLongestDelayMs, "error usage: delay MS",
                      [&](long long ms) { r.terminal.Behaviours().delay = Millis{ms}; });
@@ -138,7 +155,7 @@ ConsoleResult ListFrames(Request& r) {
     for (const ReceivedFrame& frame : r.line.Frames().Frames()) {
         text += "frame " + std::to_string(frame.at.count()) + ' ' + Hex(frame.bytes) + '\n';
     }
-    return {text, false};
+    return {text, false, std::nullopt};
 }
 
 using Handler = std::function<ConsoleResult(Request&)>;
@@ -150,6 +167,9 @@ const std::map<std::string, Handler>& Handlers() {
         {"rate", Rate},
         {"erase", [](Request& r) { return r.terminal.Erase(), Nothing(); }},
         {"silent", Silent},
+        {"refuse", RefuseErase},
+        {"restart", [](Request& r) { return r.terminal.Restart(), Nothing(); }},
+        {"unplug", Unplug},
         {"delay", Delay},
         {"pieces", Pieces},
         {"garbage", Garbage},
@@ -167,7 +187,7 @@ const std::map<std::string, Handler>& Handlers() {
         {"frames", ListFrames},
         {"quit",
          [](Request&) {
-             return ConsoleResult{"", true};
+             return ConsoleResult{"", true, std::nullopt};
          }},
     };
     return kHandlers;

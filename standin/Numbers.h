@@ -15,6 +15,7 @@ constexpr long long kLowestBaud = 50;
 constexpr long long kHighestBaud = 4000000;
 constexpr long long kLongestTurnaroundMs = 10000;
 constexpr double kLongestRateSeconds = 1e6;
+constexpr long long kLongestUnplugMs = 600000;
 
 // A decimal integer within low..high and nothing else: no space before it, no text after it.
 bool ReadWhole(const std::string& text, long long low, long long high, long long& value);

@@ -42,14 +42,28 @@ std::string ReadLink(const std::string& path) {
 }  // namespace
 
 SerialEndpoint::~SerialEndpoint() {
+    Unplug();
+}
+
+void SerialEndpoint::Unplug() {
+    // A link that someone else has pointed elsewhere since is theirs now.
     if (!link_.empty() && ReadLink(link_) == utilityPath_) unlink(link_.c_str());
     if (slaveFd_ >= 0) close(slaveFd_);
     if (fd_ >= 0) close(fd_);
+    slaveFd_ = fd_ = -1;
+}
+
+std::string SerialEndpoint::PlugBack() {
+    Unplug();
+    std::string error = OpenPty();
+    if (error.empty() && !link_.empty()) error = LinkAt(link_);
+    return error;
 }
 
 std::string SerialEndpoint::OpenPty() {
     char name[PATH_MAX] = {};
     if (openpty(&fd_, &slaveFd_, name, nullptr, nullptr) != 0) return Failure("openpty");
+    pty_ = true;
     utilityPath_ = name;
     if (!MakeRaw(slaveFd_)) return Failure("raw mode on " + utilityPath_);
     if (!MakeNonBlocking(fd_)) return Failure("non-blocking pty");

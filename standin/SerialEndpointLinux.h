@@ -18,6 +18,14 @@ class SerialEndpoint {
     // Replaces whatever symlink sits at `path`; it is removed again when the endpoint closes.
     std::string LinkAt(const std::string& path);
 
+    // Closes the pty and removes its link, as a pulled USB adapter takes its device away: the
+    // utility's open handle fails from then on, and its port's name is gone.
+    void Unplug();
+    // A new pty, linked where the last one was, for the utility to open afresh.
+    std::string PlugBack();
+    bool IsPlugged() const { return fd_ >= 0; }
+    bool IsPty() const { return pty_; }
+
     int Fd() const { return fd_; }
     const std::string& UtilityPath() const { return utilityPath_; }
 
@@ -25,6 +33,7 @@ class SerialEndpoint {
     int fd_ = -1;
     // Held open so that the master never sees a hang-up when the utility closes its end.
     int slaveFd_ = -1;
+    bool pty_ = false;
     std::string utilityPath_;
     std::string link_;
 };

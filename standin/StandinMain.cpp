@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,7 @@ class Standin {
 
     void Run(const sigset_t& waitMask) {
         while (!stopRequested && !quit_) {
+            PlugBackWhenDue();
             line_.Advance(Now());
             WriteDueChunks();
             Wait(waitMask);
@@ -95,19 +97,45 @@ class Standin {
 
     void WriteDueChunks() {
         for (const ReplyChunk& chunk : line_.TakeDueChunks(Now())) {
-            const ssize_t written = write(endpoint_.Fd(), chunk.bytes.data(), chunk.bytes.size());
+            // The terminal goes on talking while unplugged; its bytes reach no one.
+            const ssize_t written =
+                endpoint_.IsPlugged()
+                    ? write(endpoint_.Fd(), chunk.bytes.data(), chunk.bytes.size())
+                    : 0;
             if (sent_.Add(chunk, written > 0 ? static_cast<std::size_t>(written) : 0)) {
                 Log(sent_.lost ? "tx-lost" : "tx", sent_.bytes);
             }
         }
     }
 
+    void Unplug(Millis out) {
+        endpoint_.Unplug();
+        plugBackAt_ = Now() + out;
+        Say("unplugged");
+    }
+
+    void PlugBackWhenDue() {
+        if (!plugBackAt_ || Now() < *plugBackAt_) return;
+        plugBackAt_.reset();
+        if (const std::string error = endpoint_.PlugBack(); !error.empty()) {
+            std::fprintf(stderr, "px340-standin: %s\n", error.c_str());
+            quit_ = true;
+            return;
+        }
+        Say("plugged " + endpoint_.UtilityPath());
+    }
+
+    static void Say(const std::string& text) {
+        std::printf("%s\n", text.c_str());
+        std::fflush(stdout);
+    }
+
     timespec TimeToNextWakeUp() const {
         constexpr std::chrono::nanoseconds kLongest = std::chrono::seconds(1);
         std::chrono::nanoseconds wait = kLongest;
-        if (const std::optional<Micros> due = line_.NextWakeUp()) {
-            wait = std::min(kLongest, start_ + *due - std::chrono::steady_clock::now());
-        }
+        std::optional<Micros> due = line_.NextWakeUp();
+        if (plugBackAt_ && (!due || *plugBackAt_ < *due)) due = plugBackAt_;
+        if (due) wait = std::min(kLongest, start_ + *due - std::chrono::steady_clock::now());
         wait = std::max(wait, std::chrono::nanoseconds{0});
         return {static_cast<time_t>(wait.count() / 1000000000),
                 static_cast<long>(wait.count() % 1000000000)};
@@ -115,10 +143,11 @@ class Standin {
 
     void Wait(const sigset_t& waitMask) {
         std::vector<pollfd> fds;
-        const bool watchLine = Now() >= lineQuietUntil_;
+        const bool watchLine = endpoint_.IsPlugged() && Now() >= lineQuietUntil_;
         if (watchLine) fds.push_back({endpoint_.Fd(), POLLIN, 0});
         if (readStdin_) fds.push_back({STDIN_FILENO, POLLIN, 0});
-        const timespec timeout = watchLine ? TimeToNextWakeUp() : timespec{0, 10000000};
+        const bool hungUp = endpoint_.IsPlugged() && !watchLine;
+        const timespec timeout = hungUp ? timespec{0, 10000000} : TimeToNextWakeUp();
         if (ppoll(fds.data(), fds.size(), &timeout, &waitMask) <= 0) return;
         for (const pollfd& fd : fds) {
             if (fd.revents == 0) continue;
@@ -171,6 +200,12 @@ class Standin {
         std::fputs(result.output.c_str(), stdout);
         std::fflush(stdout);
         quit_ = quit_ || result.quit;
+        if (!result.unplugFor) return;
+        if (endpoint_.IsPty()) {
+            Unplug(*result.unplugFor);
+        } else {
+            Say("error unplug pulls the stand-in's own pty, not a --device");
+        }
     }
 
     SerialEndpoint& endpoint_;
@@ -180,6 +215,8 @@ class Standin {
     bool readStdin_ = true;
     bool quit_ = false;
     Micros lineQuietUntil_{0};
+    // Set by an unplug, cleared when the new pty is up.
+    std::optional<Micros> plugBackAt_;
     SentTransmission sent_;
     std::string consoleInput_;
 };

@@ -70,6 +70,8 @@ void ReadConsole(StandinPeerWin32& peer) {
         const ConsoleResult result =
             peer.WithLine([&](Line& line) { return RunConsoleCommand(line, text, now); });
         std::fputs(result.output.c_str(), stdout);
+        // Closing a COM port of our own takes nothing away from the utility's end of it.
+        if (result.unplugFor) std::puts("error unplug needs the Linux stand-in's pty");
         std::fflush(stdout);
         if (result.quit) break;
     }

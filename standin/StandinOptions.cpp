@@ -26,7 +26,9 @@ constexpr const char* kConsoleCommands =
                            gets a time stamp and a quantity of 1)
   burst N                  store N generated records at once
   rate SECONDS             generate a record every SECONDS (0 = off)
-  erase                    erase all records
+  erase                    erase all records, as at the terminal's keypad
+  refuse on|off            acknowledge erase frames but keep the records
+  restart                  power cut: records and clock kept, unselected until the next select
   silent on|off            stop or resume replying
   delay MS                 reply delay
   pieces N GAP             replies in N pieces GAP milliseconds apart
@@ -38,6 +40,9 @@ constexpr const char* kConsoleCommands =
   long                     the next record stored has a 247-byte first field
   count                    print "count N"
   frames                   print the frames received: "frame <ms> <hex>"
+  unplug MS                (Linux) close the pty and remove the --link, as a pulled USB
+                           adapter does ("unplugged"); MS later a new pty, linked again
+                           ("plugged <pty>")
   quit                     stop
 End of stdin stops the stand-in, unless stdin is ignored.)";
 

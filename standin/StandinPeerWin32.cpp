@@ -55,6 +55,7 @@ bool StandinPeerWin32::Open(const std::string& portName) {
     port_.reset(CreateFileA(portName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                             OPEN_EXISTING, 0, nullptr));
     if (!port_) return false;
+    portName_ = portName;
     SetRawLine(port_.get(), WithLine([](Line& line) { return line.CurrentPace().baud; }));
     SetImmediateTimeouts(port_.get());
     PurgeComm(port_.get(), PURGE_RXCLEAR | PURGE_TXCLEAR);
@@ -68,6 +69,11 @@ void StandinPeerWin32::Close() {
     stopping_ = true;
     if (server_.joinable()) server_.join();
     port_.reset();
+}
+
+bool StandinPeerWin32::Reopen() {
+    Close();
+    return Open(portName_);
 }
 
 Millis StandinPeerWin32::Now() const {
@@ -149,6 +155,10 @@ std::vector<std::string> StandinPeerWin32::Records(int id) {
 
 void StandinPeerWin32::SetBehaviour(int id, const Behaviour& behaviour) {
     WithTerminal(id, [&](Terminal& terminal) { terminal.Behaviours() = behaviour; });
+}
+
+void StandinPeerWin32::Restart(int id) {
+    WithTerminal(id, [](Terminal& terminal) { terminal.Restart(); });
 }
 
 void StandinPeerWin32::SetPace(const Pace& pace) {

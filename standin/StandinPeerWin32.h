@@ -36,6 +36,9 @@ class StandinPeerWin32 {
     // The port's baud rate is the pace's.
     bool Open(const std::string& portName);
     void Close();
+    // Opens the port last opened afresh, once the device behind it has gone and come back: the
+    // terminals keep their records, selection and generators, and a reply due goes out still.
+    bool Reopen();
     bool IsOpen() const { return static_cast<bool>(port_); }
 
     // Runs `change` on the line while the serving thread keeps off it.
@@ -59,6 +62,8 @@ class StandinPeerWin32 {
     std::size_t RecordCount(int id);
     std::vector<std::string> Records(int id);
     void SetBehaviour(int id, const Behaviour& behaviour);
+    // A power cut on terminal `id`: see Terminal::Restart.
+    void Restart(int id);
     // kUnpaced for tests that need each reply written whole the moment it is due.
     void SetPace(const Pace& pace);
     // Before Open only.
@@ -83,6 +88,7 @@ class StandinPeerWin32 {
     const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     // Set by Open before the thread starts and cleared by Close after it has stopped.
     UniqueHandle port_;
+    std::string portName_;
     // Written by Close on the test's thread, read by the serving thread to know when to stop.
     std::atomic<bool> stopping_{false};
     std::thread server_;

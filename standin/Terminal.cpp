@@ -50,7 +50,7 @@ std::optional<std::string> Terminal::Answer(const Command& command, Millis now) 
         case CommandKind::Record:
             return AnswerRecord(command);
         case CommandKind::Erase:
-            Erase();
+            if (!behaviour_.refuseErase) Erase();
             return Frame('E', std::string(1, kAck));
         case CommandKind::SetClock:
             return AnswerSetClock(command, now);

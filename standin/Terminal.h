@@ -35,6 +35,8 @@ struct Behaviour {
     Millis pieceGap{10};
     // Noise bytes written just before each reply.
     std::size_t garbage = 0;
+    // Erase frames are acknowledged as usual, but the records stay: a terminal that refuses.
+    bool refuseErase = false;
 };
 
 // The barcode-like first field of the generated record number `sequence` of terminal `id`: 13
@@ -65,7 +67,11 @@ class Terminal {
     // A generated record: a first field from GeneratedFirstField, a time stamp and a quantity.
     bool StoreGenerated(Millis now);
     void StoreBurst(std::size_t count, Millis now);
+    // Empties the memory as the terminal's own keypad does: no frame, no reply.
     void Erase() { records_.clear(); }
+    // Comes back from a power cut: records, clock and generator survive, the selection does not,
+    // so the terminal answers nothing until it is selected again.
+    void Restart() { selected_ = false; }
     void ShapeNextRecord(RecordShape shape) { nextShape_ = shape; }
     std::uint32_t GeneratedSoFar() const { return sequence_; }
 

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "WireHelpers.h"
 #include "standin/Line.h"
@@ -9,9 +11,12 @@
 namespace px340::standin {
 namespace {
 
+using test::ClockFrame;
 using test::kCountFrame;
+using test::kEraseFrame;
 using test::RecordFrame;
 using test::SelectedLine;
+using test::SelectFrame;
 using test::WireUntil;
 
 TEST(Behaviour, DelayedReplyIsDueThatMuchLater) {
@@ -66,6 +71,68 @@ TEST(Behaviour, NoCommaRecordHasNoCommaAnywhere) {
     bench.terminal.StoreGenerated(Millis{0});
     EXPECT_EQ(bench.Ask(RecordFrame("0000")).find(','), std::string::npos);
     EXPECT_NE(bench.Ask(RecordFrame("0001")).find(','), std::string::npos);
+}
+
+// However it was stored and however often it is asked for, such a record gives the utility no
+// ',' to end a first field at.
+TEST(Behaviour, NoCommaRecordNeverHoldsAFirstFieldOnAnyRequest) {
+    const std::vector<std::function<void(Terminal&)>> stores = {
+        [](Terminal& t) { t.StoreGenerated(Millis{0}); },
+        [](Terminal& t) { t.StoreScan("4601234567890", Millis{0}); },
+        [](Terminal& t) { t.StoreRecord("a,b,,c,"); },
+        [](Terminal& t) { t.StoreRecord(","); },
+        [](Terminal& t) {
+            t.StartGenerator(Millis{10}, Millis{0});
+            t.Advance(Millis{10});
+        },
+    };
+    for (std::size_t i = 0; i < stores.size(); ++i) {
+        SelectedLine bench;
+        bench.terminal.ShapeNextRecord(RecordShape::NoComma);
+        stores[i](bench.terminal);
+        for (int ask = 0; ask < 3; ++ask) {
+            const std::string reply = bench.Ask(RecordFrame("0000"));
+            EXPECT_EQ(reply.rfind("\x02G0000:", 0), 0u) << i;
+            EXPECT_EQ(reply.find(','), std::string::npos) << i << ": " << reply;
+        }
+        bench.terminal.Restart();
+        bench.Ask(SelectFrame("01"));
+        EXPECT_EQ(bench.Ask(RecordFrame("0000")).find(','), std::string::npos) << i;
+    }
+}
+
+TEST(Behaviour, RestartedTerminalAnswersNothingUntilSelectedAndKeepsItsMemory) {
+    SelectedLine bench;
+    bench.terminal.SetClock({2026, 12, 15, 21, 40, 0}, Millis{0});
+    bench.terminal.StoreBurst(2, Millis{0});
+    bench.terminal.StartGenerator(Millis{1000}, Millis{0});
+    bench.terminal.Restart();
+    EXPECT_FALSE(bench.terminal.IsSelected());
+    for (const std::string& frame :
+         {kCountFrame, RecordFrame("0000"), kEraseFrame, ClockFrame("20270101000000")}) {
+        EXPECT_EQ(bench.Ask(frame), "") << frame;
+    }
+    bench.line.Advance(Millis{1000});
+    EXPECT_EQ(bench.Ask(SelectFrame("01")),
+              "\x02"
+              "D01\r");
+    EXPECT_EQ(bench.Ask(kCountFrame), "\x02N0003\r");
+    EXPECT_EQ(FormatStamp(bench.terminal.ClockAt(Millis{1000})), "2026-12-15 21:40:01");
+}
+
+TEST(Behaviour, RefusedEraseIsAcknowledgedButKeepsTheRecords) {
+    SelectedLine bench;
+    bench.terminal.StoreBurst(2, Millis{0});
+    bench.terminal.Behaviours().refuseErase = true;
+    EXPECT_EQ(bench.Ask(kEraseFrame),
+              "\x02"
+              "E\x06\r");
+    EXPECT_EQ(bench.Ask(kCountFrame), "\x02N0002\r");
+    bench.terminal.Behaviours().refuseErase = false;
+    EXPECT_EQ(bench.Ask(kEraseFrame),
+              "\x02"
+              "E\x06\r");
+    EXPECT_EQ(bench.Ask(kCountFrame), "\x02N0000\r");
 }
 
 TEST(Behaviour, LongRecordHasA247ByteFirstFieldEndingAtOffset254) {

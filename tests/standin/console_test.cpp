@@ -47,6 +47,29 @@ TEST(Console, SwitchesBehaviours) {
     EXPECT_FALSE(behaviour.silent);
 }
 
+TEST(Console, RestartsRefusesErasesAndAsksForAnUnplug) {
+    Line line({1, 2});
+    line.Receive(
+        "\x02"
+        "D02\r",
+        Millis{0});
+    Terminal& second = *line.FindTerminal(2);
+    second.StoreBurst(3, Millis{0});
+    EXPECT_EQ(Type(line, "@2 restart"), "");
+    EXPECT_FALSE(second.IsSelected());
+    EXPECT_EQ(second.RecordCount(), 3u);
+    EXPECT_EQ(Type(line, "@2 refuse on"), "");
+    EXPECT_TRUE(second.Behaviours().refuseErase);
+    EXPECT_FALSE(line.FirstTerminal().Behaviours().refuseErase);
+    Type(line, "@2 refuse off");
+    EXPECT_FALSE(second.Behaviours().refuseErase);
+
+    const ConsoleResult unplug = RunConsoleCommand(line, "unplug 1500", Millis{0});
+    EXPECT_EQ(unplug.output, "");
+    EXPECT_EQ(unplug.unplugFor, Millis{1500});
+    EXPECT_FALSE(RunConsoleCommand(line, "count", Millis{0}).unplugFor);
+}
+
 TEST(Console, AddressesATerminalByIdAndReportsMistakes) {
     Line line({1, 2});
     Type(line, "@2 burst 2");
@@ -67,7 +90,8 @@ std::string StateOf(Line& line) {
         state += std::to_string(t.Id()) + ' ' + std::to_string(t.RecordCount()) + ' ' +
                  std::to_string(b.delay.count()) + ' ' + std::to_string(b.silent) + ' ' +
                  std::to_string(b.pieces) + ' ' + std::to_string(b.pieceGap.count()) + ' ' +
-                 std::to_string(b.garbage) + ' ' +
+                 std::to_string(b.garbage) + ' ' + std::to_string(b.refuseErase) + ' ' +
+                 std::to_string(t.IsSelected()) + ' ' +
                  std::to_string(t.NextGeneratorStore().value_or(Millis{-1}).count()) + ';';
     }
     const Pace& pace = line.CurrentPace();
@@ -115,6 +139,14 @@ TEST(Console, RejectsBadNumbersWithOneLineAndChangesNothing) {
         "pace maybe",
         "pace",
         "silent on off",
+        "refuse",
+        "refuse yes",
+        "refuse on off",
+        "unplug",
+        "unplug -1",
+        "unplug 600001",
+        "unplug 1.5",
+        "unplug 100 200",
         "@-1 burst 5",
         "@4294967297 burst 5",
         "@256 count",
@@ -124,8 +156,14 @@ TEST(Console, RejectsBadNumbersWithOneLineAndChangesNothing) {
         Line line({1});
         line.SetPace(Pace{});
         line.FirstTerminal().StartGenerator(Millis{500}, Millis{0});
+        line.Receive(
+            "\x02"
+            "D01\r",
+            Millis{0});
         const std::string before = StateOf(line);
-        const std::string output = Type(line, command);
+        const ConsoleResult result = RunConsoleCommand(line, command, Millis{0});
+        const std::string& output = result.output;
+        EXPECT_FALSE(result.unplugFor) << command;
         EXPECT_EQ(output.rfind("error ", 0), 0u) << command << ": " << output;
         EXPECT_EQ(output.find('\n'), output.size() - 1) << command << ": " << output;
         EXPECT_EQ(StateOf(line), before) << command;
@@ -137,7 +175,7 @@ TEST(Console, TakesNumbersAtTheirBounds) {
     line.SetPace(Pace{});
     for (const char* command :
          {"burst 65535", "@255 burst 0", "garbage 1000", "delay 600000", "pieces 1000 600000",
-          "rate 0.001", "baud 50", "turnaround 10000", "pace off"}) {
+          "rate 0.001", "baud 50", "turnaround 10000", "pace off", "unplug 0", "unplug 600000"}) {
         EXPECT_EQ(Type(line, command), "") << command;
     }
     const Behaviour& b = line.FirstTerminal().Behaviours();
@@ -261,14 +299,28 @@ TEST(Options, HelpListsEveryOptionWithItsRangeAndDefault) {
 
     const std::string help = UsageText();
     EXPECT_EQ(help.rfind("usage: px340-standin [options]\n", 0), 0u);
-    for (const char* shown :
-         {"--id N[,N...]:INT in [0 - 255]=1 ", "--records N:UINT in [0 - 65535]=0 ",
-          "--rate SECONDS:NUMBER in [0 - 1e6]=0 ", "--batch N:UINT in [1 - 65535]=1 ",
-          "--delay MS:INT in [0 - 600000]=0 ", "--silent ", "--pieces N:INT in [1 - 1000]=1 ",
-          "--gap MS:INT in [0 - 600000]=10 ", "--garbage N:UINT in [0 - 1000]=0 ",
-          "--baud N:INT in [50 - 4000000]=19200 ", "--turnaround MS:INT in [0 - 10000]=2 ",
-          "--unpaced ", "--device PATH ", "--port N:INT in [1 - 255] ", "--link PATH ",
-          "--log FILE ", "--no-stdin ", "--quiet ", "  quit                     stop\n"}) {
+    for (const char* shown : {"--id N[,N...]:INT in [0 - 255]=1 ",
+                              "--records N:UINT in [0 - 65535]=0 ",
+                              "--rate SECONDS:NUMBER in [0 - 1e6]=0 ",
+                              "--batch N:UINT in [1 - 65535]=1 ",
+                              "--delay MS:INT in [0 - 600000]=0 ",
+                              "--silent ",
+                              "--pieces N:INT in [1 - 1000]=1 ",
+                              "--gap MS:INT in [0 - 600000]=10 ",
+                              "--garbage N:UINT in [0 - 1000]=0 ",
+                              "--baud N:INT in [50 - 4000000]=19200 ",
+                              "--turnaround MS:INT in [0 - 10000]=2 ",
+                              "--unpaced ",
+                              "--device PATH ",
+                              "--port N:INT in [1 - 255] ",
+                              "--link PATH ",
+                              "--log FILE ",
+                              "--no-stdin ",
+                              "--quiet ",
+                              "  restart  ",
+                              "  refuse on|off  ",
+                              "  unplug MS  ",
+                              "  quit                     stop\n"}) {
         EXPECT_NE(help.find(shown), std::string::npos) << shown;
     }
 }

@@ -8,8 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -73,6 +78,16 @@ class StandinProcess {
         return line;
     }
 
+    // The next line of output that starts with `start` and passes `wanted`, past any other;
+    // empty if none comes.
+    std::string SkipTo(const std::string& start,
+                       const std::function<bool(const std::string&)>& wanted = nullptr) {
+        for (std::string line; !(line = ReadOutputLine()).empty();) {
+            if (line.rfind(start, 0) == 0 && (!wanted || wanted(line))) return line;
+        }
+        return {};
+    }
+
     void Type(const std::string& text) {
         ASSERT_EQ(write(console_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
     }
@@ -126,6 +141,22 @@ int OpenUtilityEnd(const std::string& path) {
 std::string Exchange(int fd, const std::string& frame) {
     EXPECT_EQ(write(fd, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
     return ReadUntil(fd, '\r');
+}
+
+std::string LinkTarget(const std::string& link) {
+    char target[256] = {};
+    return readlink(link.c_str(), target, sizeof target - 1) > 0 ? target : "";
+}
+
+// "stored 12 4601234567890": the record's index.
+long StoredIndex(const std::string& storedLine) {
+    return std::strtol(storedLine.c_str() + 7, nullptr, 10);
+}
+
+std::string RecordFrameFor(long index) {
+    char frame[16];
+    std::snprintf(frame, sizeof frame, "\x02G%04lX\r", index);
+    return frame;
 }
 
 std::string TempPath(const char* name) {
@@ -182,6 +213,53 @@ TEST(StandinProgram, TakesConsoleCommandsAndStopsAtEndOfInput) {
     }
     standin.CloseConsole();
     EXPECT_EQ(standin.WaitForExit(), 0);
+}
+
+// As a USB adapter pulled out and put back: the utility's handle fails and its name goes, then a
+// new pty comes under the same name, to a terminal that has kept on storing and stays selected.
+TEST(StandinProgram, UnplugTakesThePtyAndItsLinkAwayAndPlugsANewOneInUnderTheSameLink) {
+    const std::string link = TempPath("unplug-link");
+    StandinProcess standin({"--id", "1", "--rate", "0.05", "--link", link}, true);
+    const std::string before = standin.ReadOutputLine();
+    const int old = OpenUtilityEnd(before);
+    ASSERT_GE(old, 0);
+    EXPECT_EQ(Exchange(old,
+                       "\x02"
+                       "D01\r"),
+              "\x02"
+              "D01\r");
+
+    standin.Type("unplug 600000\n");
+    ASSERT_EQ(standin.SkipTo("unplugged"), "unplugged");
+    EXPECT_EQ(write(old, "\x02N\r", 3), -1);
+    EXPECT_EQ(errno, EIO);
+    struct stat gone {};
+    EXPECT_NE(lstat(link.c_str(), &gone), 0);
+
+    standin.Type("add 4601234567890\n");
+    const long added = StoredIndex(standin.SkipTo("stored ", [](const std::string& line) {
+        return line.find(" 4601234567890") != std::string::npos;
+    }));
+    const std::string whileOut = standin.SkipTo(
+        "stored ", [&](const std::string& line) { return StoredIndex(line) > added; });
+    ASSERT_FALSE(whileOut.empty());
+
+    standin.Type("unplug 0\n");
+    const std::string plugged = standin.SkipTo("plugged ");
+    ASSERT_FALSE(plugged.empty());
+    const std::string after = plugged.substr(8);
+    EXPECT_NE(after, before);
+    EXPECT_EQ(LinkTarget(link), after);
+    close(old);
+
+    const int fresh = OpenUtilityEnd(link);
+    ASSERT_GE(fresh, 0);
+    EXPECT_EQ(Exchange(fresh, RecordFrameFor(added)).substr(6, 15), ":4601234567890,");
+    EXPECT_EQ(Exchange(fresh, RecordFrameFor(StoredIndex(whileOut))).substr(6, 15),
+              ':' + whileOut.substr(whileOut.rfind(' ') + 1) + ',');
+    close(fresh);
+    EXPECT_EQ(standin.Stop(SIGTERM), 0);
+    EXPECT_NE(access(link.c_str(), F_OK), 0);
 }
 
 TEST(StandinProgram, RefusesABadOptionSayingWhyAndHelpsOnRequest) {

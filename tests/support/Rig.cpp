@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/BenchPull.h"
 #include "tests/support/Paste.h"
 
 namespace px340::test {
@@ -71,6 +72,22 @@ Rig::Rig(const std::vector<int>& terminalIds) : terminal(terminalIds) {
 void Rig::Connect() {
     program.Click(IDC_CONNECT);
     EXPECT_TRUE(WaitUntil([&] { return program.Connected(); }));
+}
+
+void Rig::PullOut() {
+    EXPECT_TRUE(PullOutAdapter(1)) << "the bench did not pull COM1 out";
+}
+
+void Rig::PutBack() {
+    EXPECT_TRUE(PutBackAdapter(1)) << "the bench did not put COM1 back";
+    // The bench's pair took the terminal's end with it: the terminal opens the new one.
+    EXPECT_TRUE(terminal.Reopen());
+}
+
+void Rig::PullAdapter(std::chrono::milliseconds out) {
+    PullOut();
+    Sleep(static_cast<DWORD>(out.count()));
+    PutBack();
 }
 
 std::string Rig::Store(const std::string& firstField, int terminalId) {

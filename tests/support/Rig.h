@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,13 @@ struct Rig {
     explicit Rig(const std::vector<int>& terminalIds);
     // Presses "Подключить" and waits for the connected buttons.
     void Connect();
+    // The utility's USB serial adapter pulled out: COM1's handle fails and the name is gone. The
+    // terminal is not unplugged: it keeps its memory and selection and goes on storing.
+    void PullOut();
+    // The adapter back in: COM1 is there again, a new port to the terminal, which serves it.
+    void PutBack();
+    // Out for `out`, then back.
+    void PullAdapter(std::chrono::milliseconds out);
     // Stores a record whose first field is `firstField`; returns that field.
     std::string Store(const std::string& firstField, int terminalId = 0);
     std::vector<std::string> LogLines() { return LogLinesOf(program); }

@@ -1,12 +1,14 @@
 // The serial port service on the Wine bench: COM5 and COM105 are the two ends of one pty pair,
-// and so are COM12 and COM112.
+// and so are COM12 and COM112, whose adapter the tests pull out and put back.
 #include "link/SerialPortWin32.h"
+#include "tests/support/BenchPull.h"
 #include "win32/UniqueHandle.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace px340 {
 namespace {
@@ -45,7 +47,7 @@ class PeerEnd {
 // Reads on `port` until something arrives, or a generous deadline passes.
 std::size_t ReadSomething(SerialPortWin32& port, char* buffer, std::size_t most) {
     for (int i = 0; i < 2000; ++i) {
-        std::size_t n = port.Read(buffer, most);
+        std::size_t n = port.Read(buffer, most).bytes;
         if (n) return n;
         Sleep(1);
     }
@@ -107,7 +109,7 @@ TEST(SerialPort, ReadReturnsAtOnceWithWhatHasArrivedAndLeavesTheRestUntouched) {
     PeerEnd peer("\\\\.\\COM105");
     char buffer[255];
     std::memset(buffer, '#', sizeof buffer);
-    EXPECT_EQ(com5.port.Read(buffer, sizeof buffer), 0u);
+    EXPECT_EQ(com5.port.Read(buffer, sizeof buffer).bytes, 0u);
     EXPECT_EQ(std::string(buffer, 4), "####");
 
     peer.Write("\x02N001A\r");
@@ -260,6 +262,117 @@ TEST(SerialPort, SettingsLeftByAnEarlierProgramDoNotSurviveConnectsSettings) {
     PeerEnd peer("\\\\.\\COM105");
     com5.port.Write("\x02N\r", 3);
     EXPECT_EQ(peer.ReadExactly(3), "\x02N\r");
+}
+
+TEST(SerialPort, OnASoundPortEveryCallSucceedsAndTheLineIsClean) {
+    Configured com12(12);
+    ASSERT_TRUE(com12.opened);
+    PeerEnd peer("\\\\.\\COM112");
+    ASSERT_TRUE(peer.ok());
+
+    const PortResult written = com12.port.Write("\x02N\r", 3);
+    EXPECT_FALSE(written.Failed()) << written.error;
+    EXPECT_FALSE(written.deviceGone);
+    EXPECT_EQ(written.bytes, 3u);
+    EXPECT_EQ(peer.ReadExactly(3), "\x02N\r");
+
+    peer.Write("\x02N0002\r");
+    char buffer[255];
+    PortResult read;
+    std::string got;
+    // Each read is checked, not only the one that brings bytes.
+    for (int i = 0; i < 2000 && got.size() < 7 && !read.Failed(); ++i) {
+        read = com12.port.Read(buffer, sizeof buffer);
+        got.append(buffer, read.bytes);
+        if (got.size() < 7) Sleep(1);
+    }
+    EXPECT_FALSE(read.Failed()) << read.error;
+    EXPECT_FALSE(read.deviceGone);
+    EXPECT_EQ(got, "\x02N0002\r");
+
+    const LineCheck check = com12.port.CheckLine();
+    EXPECT_FALSE(check.result.Failed()) << check.result.error;
+    EXPECT_FALSE(check.result.deviceGone);
+    EXPECT_FALSE(check.lineError);
+}
+
+// On this bench a closed pty shows a gone device as the drivers that fail nothing do: reads go on
+// returning no bytes, and only the writes and the status calls fail, with ERROR_NOT_READY.
+TEST(SerialPort, AGoneDeviceFailsItsHandleAndItsNameComesBackWithTheDevice) {
+    Configured com12(12);
+    ASSERT_TRUE(com12.opened);
+    ASSERT_TRUE(test::PullOutAdapter(12)) << "the bench did not pull the adapter out";
+
+    const PortResult written = com12.port.Write("\x02N\r", 3);
+    EXPECT_EQ(written.error, static_cast<DWORD>(ERROR_NOT_READY));
+    EXPECT_TRUE(written.deviceGone);
+
+    char buffer[255];
+    const PortResult read = com12.port.Read(buffer, sizeof buffer);
+    EXPECT_EQ(read.bytes, 0u);
+    EXPECT_TRUE(!read.Failed() || read.deviceGone) << read.error;
+
+    const LineCheck check = com12.port.CheckLine();
+    EXPECT_EQ(check.result.error, static_cast<DWORD>(ERROR_NOT_READY));
+    EXPECT_TRUE(check.result.deviceGone);
+
+    DCB dcb = {};
+    dcb.DCBlength = sizeof dcb;
+    EXPECT_FALSE(GetCommState(com12.port.handle(), &dcb));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_READY));
+
+    com12.port.Close();
+    EXPECT_FALSE(com12.port.IsOpen());
+    EXPECT_FALSE(com12.port.Open(12));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+
+    ASSERT_TRUE(test::PutBackAdapter(12)) << "the bench did not put the adapter back";
+    Configured again(12);
+    ASSERT_TRUE(again.opened);
+    PeerEnd peer("\\\\.\\COM112");
+    EXPECT_FALSE(again.port.Write("\x02N\r", 3).Failed());
+    EXPECT_EQ(peer.ReadExactly(3), "\x02N\r");
+}
+
+TEST(SerialPort, AWriteThatOutlastsItsBoundFailsWithoutTheDeviceGone) {
+    Configured com12(12);
+    ASSERT_TRUE(com12.opened);
+    // With nobody reading COM112 the pair's buffers fill up long before a megabyte has gone.
+    const std::vector<char> flood(1 << 20, 'x');
+    const PortResult written = com12.port.Write(flood.data(), flood.size());
+    EXPECT_LT(written.bytes, flood.size());
+    EXPECT_EQ(written.error, static_cast<DWORD>(ERROR_SEM_TIMEOUT));
+    EXPECT_FALSE(written.deviceGone);
+    EXPECT_FALSE(com12.port.CheckLine().result.Failed());
+    // A new pair, so that no later test reads the flood.
+    com12.port.Close();
+    EXPECT_TRUE(test::PullOutAdapter(12));
+    EXPECT_TRUE(test::PutBackAdapter(12));
+}
+
+TEST(SerialPort, TheCodesOfAGoneDeviceAreTheOnlyOnesThatCloseThePort) {
+    const struct {
+        DWORD error;
+        bool gone;
+    } codes[] = {
+        {ERROR_ACCESS_DENIED, true},
+        {ERROR_INVALID_HANDLE, true},
+        {ERROR_NOT_READY, true},
+        {ERROR_BAD_COMMAND, true},
+        {ERROR_GEN_FAILURE, true},
+        {ERROR_OPERATION_ABORTED, true},
+        {ERROR_DEVICE_NOT_CONNECTED, true},
+        {ERROR_DEVICE_REMOVED, true},
+        {ERROR_SUCCESS, false},
+        {ERROR_SEM_TIMEOUT, false},
+        {ERROR_IO_PENDING, false},
+        {ERROR_TIMEOUT, false},
+        // A sound pty answers a modem status call so.
+        {ERROR_NOT_SUPPORTED, false},
+        {ERROR_INVALID_PARAMETER, false},
+        {ERROR_MORE_DATA, false},
+    };
+    for (const auto& c : codes) EXPECT_EQ(MeansDeviceGone(c.error), c.gone) << c.error;
 }
 
 }  // namespace
