@@ -105,13 +105,21 @@ void ForgetUnreadableUnlessAsked(LinkState& state, std::uint32_t from, std::uint
     if (count <= from || memory.unreadableIndex != from) memory.unreadableTicks = 0;
 }
 
+void ForgetUnreadable(LinkState& state) {
+    std::lock_guard<std::mutex> lock(state.exchangeLock);
+    state.pollMemory.unreadableTicks = 0;
+}
+
 }  // namespace
 
 void RunTick(LinkState& state, PollGate& gate, RecordTaker& taker, std::uint64_t nowMs) {
     TickScope tick(gate, nowMs);
     if (!tick.entered()) return;
     taker.CatchUp();
-    if (!PortIsThere(state, gate)) return;
+    if (!PortIsThere(state, gate)) {
+        ForgetUnreadable(state);
+        return;
+    }
 
     CountAtStart start = ReadCountAndCursor(state);
     ForgetUnreadableUnlessAsked(state, start.mark.cursor, start.count);
@@ -136,6 +144,8 @@ bool HandOnAndErase(LinkState& state, RecordTaker& taker) {
     // A tick between its count and its hand-off must not hand on what Clear hands on here.
     ResetCursor(state, MarkCursor(state).cursor);
     const CursorMark mark = MarkCursor(state);
+    // Clear's own requests break a row of unreadable replies, whatever they bring.
+    state.pollMemory.unreadableTicks = 0;
     const CountReply before = CountExchangeLocked(state, kPatientReplyWaitMs);
     // Without a count that can be trusted, the records an erase would take are not known.
     if (!before.wellFormed) return false;

@@ -8,6 +8,8 @@ namespace px340 {
 
 namespace {
 
+constexpr unsigned kCountAttemptsAtConnect = 3;
+
 void StopPoll(Connection& link) {
     link.gate.Close(link.wait);
     link.timer.Cancel(link.state.pollTimerId);
@@ -24,6 +26,18 @@ void RememberLink(LinkState& state) {
     state.linkedPortNumber = state.portNumber;
     state.linkedTerminalId = state.terminalId;
     state.pollMemory = LinkState::PollMemory{};
+}
+
+// A reply that the line damaged or cut short says nothing of what the terminal holds, and read as
+// it stands it would start the cursor low and hand on again records handed on before: the count
+// is asked again. Only a terminal that stays silent starts the cursor at 0.
+std::uint32_t CountAtConnect(LinkState& state) {
+    CountReply reply = CountExchange(state, kPatientReplyWaitMs);
+    for (unsigned again = 0; again < kCountAttemptsAtConnect - 1; ++again) {
+        if (reply.wellFormed || reply.silent || !state.port.IsOpen()) break;
+        reply = CountExchange(state, kPatientReplyWaitMs);
+    }
+    return reply.count;
 }
 
 }  // namespace
@@ -59,7 +73,7 @@ void Connect(Connection& link) {
     // The cursor starts at the count: a reply that is merely slow must not make that 0, which
     // would hand on again every record the terminal holds.
     SelectExchange(state, state.terminalId, kPatientReplyWaitMs);
-    ResetCursor(state, CountExchange(state, kPatientReplyWaitMs).count);
+    ResetCursor(state, CountAtConnect(state));
     link.view.ShowButtons(true);
 
     link.gate.Open();

@@ -241,6 +241,35 @@ TEST(LinkBreaks, ConnectWaitsForASlowReplyBeforeItTakesTheCount) {
     }
 }
 
+TEST(LinkBreaks, ConnectAsksAgainForACountThatCameCutOrDamaged) {
+    const struct {
+        const char* name;
+        std::string firstReply;
+        bool lineError;
+    } cases[] = {
+        {"cut", "\x02N00", false},
+        {"not hexadecimal", "\x02N0X1A\r", false},
+        {"line error", "\x02N001A\r", true},
+    };
+    for (const auto& c : cases) {
+        Desk desk;
+        desk.port.records.assign(26, "r,x");
+        // The line's check of each frame comes before its reply is made.
+        int counts = 0;
+        desk.port.lineErrorOn = [&](const std::string& frame) {
+            if (frame == kCount) ++counts;
+            return c.lineError && counts == 1;
+        };
+        desk.port.script = [&](const std::string& frame, std::string& reply) {
+            if (frame != kCount || counts != 1) return false;
+            reply = c.firstReply;
+            return true;
+        };
+        Connect(desk.connection);
+        EXPECT_EQ(desk.state.recordCursor, 26u) << c.name;
+    }
+}
+
 // The erase as the terminal takes it: done, answered but refused, or its answer lost.
 enum class Erase { Done, Refused, Silent, ConfirmationLost };
 
@@ -318,8 +347,8 @@ TEST(LinkBreaks, ARecordThatNeverReadsIsPassedOverAfterFiveWholeRepliesInARow) {
 }
 
 TEST(LinkBreaks, OnlyWholeCleanRepliesCountTowardPassingARecordOver) {
-    // Four whole replies without a first field, then this one, then more whole ones: the row
-    // starts again after it, so the record is still asked for on the tick after four more.
+    // Four whole replies without a first field, then one of these: the row starts again after it,
+    // so the record is passed over only on the fifth tick after it.
     const struct {
         const char* name;
         std::string reply;
@@ -328,11 +357,10 @@ TEST(LinkBreaks, OnlyWholeCleanRepliesCountTowardPassingARecordOver) {
         {"silent", "", false},
         {"cut", "\x02G0000:NOC", false},
         {"noisy", "\x02G0000:NOCOMMA\r", true},
-        {"readable", "\x02G0000:R0,more\r", false},
     };
     for (const auto& b : breaks) {
         Desk desk;
-        desk.port.records = {"NOCOMMA"};
+        desk.port.records = {"NOCOMMA", "R1,more"};
         for (int tick = 0; tick < 4; ++tick) desk.Tick();
         desk.port.script = [&](const std::string& frame, std::string& reply) {
             if (frame != RecordFrame(0)) return false;
@@ -345,10 +373,11 @@ TEST(LinkBreaks, OnlyWholeCleanRepliesCountTowardPassingARecordOver) {
         desk.Tick();
         desk.port.script = nullptr;
         desk.port.lineErrorOn = nullptr;
-        const std::uint32_t cursor = desk.state.recordCursor;
         for (int tick = 0; tick < 4; ++tick) desk.Tick();
-        EXPECT_EQ(desk.state.recordCursor, cursor) << b.name;
-        EXPECT_EQ(desk.sink.lines.size(), std::string(b.name) == "readable" ? 1u : 0u) << b.name;
+        EXPECT_EQ(desk.state.recordCursor, 0u) << b.name;
+        EXPECT_EQ(desk.sink.lines, std::vector<std::string>{}) << b.name;
+        desk.Tick();
+        EXPECT_EQ(desk.sink.lines, std::vector<std::string>{"R1\r\n"}) << b.name;
     }
 }
 

@@ -1,11 +1,14 @@
 // Any run of replies, one per frame the link sends, through several ticks of the poll, with Clear
-// or Connect between ticks or Clear just before a hand-off: whatever the terminal or the noise on
-// the line sends back, the lines handed on and the cursor keep their rules.
+// or Connect between ticks or Clear just before a hand-off, and the adapter pulled out and put
+// back: whatever the terminal or the noise on the line sends back, the lines handed on and the
+// cursor keep their rules.
 //
 // The input is a list of chunks as FuzzedDataProvider cuts strings ("\\" then any other byte ends
 // a chunk, "\\\\" is one backslash). Each frame the port takes is answered with the next chunk;
-// a chunk of just 0x7F and a letter is instead something the operator does: 'C' Clear and 'K'
-// Connect when the tick in progress has ended, 'c' Clear just before the next hand-off.
+// a chunk of just 0x7F and a letter is instead something that happens: 'C' Clear, 'K' Connect,
+// 'U' the adapter pulled out and 'P' put back, when the tick in progress has ended; 'T' the next
+// tick, whatever comes after; 'c' Clear just before the next hand-off; 'L' a line error with the
+// reply to the next frame.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -16,13 +19,12 @@
 #include <cstring>
 #include <deque>
 #include <optional>
-#include <set>
 #include <string>
+#include <utility>
 
 #include "intake/Tick.h"
 #include "link/Connection.h"
 #include "link/Frames.h"
-#include "link/Maintenance.h"
 #include "tests/core/FakeLink.h"
 
 namespace px340 {
@@ -42,7 +44,12 @@ constexpr char kActionMark = 0x7F;
 constexpr std::size_t kMaxChunks = 2048;
 constexpr int kMaxTicks = 64;
 
-enum class Action { None, Clear, Connect, ClearBeforeHandOff };
+// Connect and the poll select terminal 0: the ID field is never changed here.
+const std::string kSelectFrame("\002D00\r");
+const std::string kCountFrame("\002N\r");
+const std::string kEraseFrame("\002E\r");
+
+enum class Action { None, Clear, Connect, ClearBeforeHandOff, Unplug, PlugIn, Tick, LineError };
 
 Action ActionOf(const std::string& chunk) {
     if (chunk.size() != 2 || chunk[0] != kActionMark) return Action::None;
@@ -53,6 +60,14 @@ Action ActionOf(const std::string& chunk) {
             return Action::Connect;
         case 'c':
             return Action::ClearBeforeHandOff;
+        case 'U':
+            return Action::Unplug;
+        case 'P':
+            return Action::PlugIn;
+        case 'T':
+            return Action::Tick;
+        case 'L':
+            return Action::LineError;
         default:
             return Action::None;
     }
@@ -65,8 +80,7 @@ std::string Arrived(const std::string& reply) {
 
 // The count the hexadecimal digits after any blanks give, among the at most four bytes at
 // offsets 2..5 that arrived; a sign or "0x" is no digit.
-std::uint32_t CountIn(const std::string& reply) {
-    const std::string arrived = Arrived(reply);
+std::uint32_t CountIn(const std::string& arrived) {
     std::string text = arrived.size() > 2 ? arrived.substr(2, 4) : std::string();
     std::size_t first = text.find_first_not_of(" \t\n\v\f\r");
     if (first == std::string::npos) return 0;
@@ -76,8 +90,7 @@ std::uint32_t CountIn(const std::string& reply) {
 }
 
 // The bytes from offset 7 up to the first ',' that arrived, none when a zero comes first.
-std::optional<std::string> FirstFieldIn(const std::string& reply) {
-    const std::string arrived = Arrived(reply);
+std::optional<std::string> FirstFieldIn(const std::string& arrived) {
     for (std::size_t offset = 7; offset < arrived.size(); ++offset) {
         if (arrived[offset] == '\0') return std::nullopt;
         if (arrived[offset] != ',') continue;
@@ -87,6 +100,37 @@ std::optional<std::string> FirstFieldIn(const std::string& reply) {
     }
     return std::nullopt;
 }
+
+bool IsUpperHex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+}
+
+bool IsHex(char c) {
+    return IsUpperHex(c) || (c >= 'a' && c <= 'f');
+}
+
+// A reply as the link gets to read it: what one read brings, and nothing at all of one that came
+// with a line error.
+struct ReplySeen {
+    std::string arrived;
+    bool damaged = false;
+
+    ReplySeen() = default;
+    ReplySeen(const std::string& reply, bool lineError)
+        : arrived(lineError ? std::string() : Arrived(reply)), damaged(lineError) {}
+
+    bool Silent() const { return arrived.empty() && !damaged; }
+    bool Ended() const {
+        return !arrived.empty() && (arrived.back() == '\r' || arrived.back() == '\n');
+    }
+    bool Whole() const { return !damaged && (Ended() || arrived.size() == kReplyBufferSize); }
+    std::uint32_t Count() const { return CountIn(arrived); }
+    bool CountWellFormed() const {
+        return arrived.size() >= 6 && Ended() &&
+               std::all_of(arrived.begin() + 2, arrived.begin() + 6, IsHex);
+    }
+    std::optional<std::string> Field() const { return FirstFieldIn(arrived); }
+};
 
 // strtol is not instrumented, so a count far out, or a cursor that Connect set far out,
 // is no new coverage by itself and its input would not stay in the corpus. A branch per range,
@@ -107,8 +151,49 @@ void Landmark(std::uint32_t value) {
     }
 }
 
-bool IsUpperHex(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+// Each step towards passing a record over is reached by the same edges in the poll; a branch for
+// each keeps an input that gets one step further in the corpus.
+void TallyLandmark(unsigned ticks) {
+    static volatile unsigned reached[kTicksBeforePassingOver + 1];
+    switch (ticks) {
+        case 1:
+            ++reached[1];
+            break;
+        case 2:
+            ++reached[2];
+            break;
+        case 3:
+            ++reached[3];
+            break;
+        case 4:
+            ++reached[4];
+            break;
+        default:
+            ++reached[0];
+            break;
+    }
+}
+
+// A record line as handed on: exactly the first field of the reply to its index, nothing cut at a
+// zero, nothing from past what arrived.
+void CheckRecordLine(const char* line, const std::string& field) {
+    const std::size_t length = strnlen(line, kMaxRecordLineLength + 1);
+    CHECK(length <= kMaxRecordLineLength);
+    CHECK(length >= 2 && line[length - 2] == '\r' && line[length - 1] == '\n');
+    CHECK(std::string(line, length) == field + "\r\n");
+}
+
+std::uint32_t RecordIndexOf(const std::string& frame, std::uint32_t cursor) {
+    const bool wellFormed = frame.size() == 7 && frame[0] == '\x02' && frame[1] == 'G' &&
+                            std::all_of(frame.begin() + 2, frame.begin() + 6, IsUpperHex) &&
+                            frame[6] == '\r';
+    if (!wellFormed) {
+        std::fprintf(stderr, "fuzz_tick: record frame for cursor %08X:", cursor);
+        for (unsigned char byte : frame) std::fprintf(stderr, " %02X", byte);
+        std::fprintf(stderr, "\n");
+    }
+    CHECK(wellFormed);
+    return static_cast<std::uint32_t>(std::strtoul(frame.substr(2, 4).c_str(), nullptr, 16));
 }
 
 class QuietTimer : public PollTimer {
@@ -129,9 +214,19 @@ class NoWindow : public WindowWait {
     void ServeWindowFor(unsigned) override {}
 };
 
+// The poll's memory from tick to tick, as the rules put it, kept apart from the link's own.
+struct PollModel {
+    unsigned silentTicks = 0;
+    bool selectDue = false;
+    std::optional<std::uint32_t> lowCount;
+    std::uint32_t unreadableIndex = 0;
+    unsigned unreadableTicks = 0;
+};
+
 class Run : public RecordTaker {
   public:
     explicit Run(std::deque<std::string> chunks) : chunks_(std::move(chunks)) {
+        port_.lineErrorOn = [this](const std::string&) { return TakeLineError(); };
         port_.script = [this](const std::string& frame, std::string& reply) {
             return Answer(frame, reply);
         };
@@ -141,90 +236,170 @@ class Run : public RecordTaker {
 
     bool Done() const { return chunks_.empty(); }
 
-    // Carries out the operator's action at the front, if there is one.
+    // Carries out what happens between ticks at the front, if anything does; false when a tick
+    // comes next.
     bool Act() {
         const Action action = chunks_.empty() ? Action::None : ActionOf(chunks_.front());
-        if (action == Action::None) return false;
+        if (action == Action::None || action == Action::LineError) return false;
         chunks_.pop_front();
-        if (action == Action::Connect) {
-            Operator([this] { Connect(connection_); });
-            Landmark<0>(MarkCursor(state_).cursor);
-        } else {
-            Operator([this] { EraseAndResetCursor(state_); });
+        // Lets ticks pass while nothing answers them, as with the adapter out.
+        if (action == Action::Tick) return false;
+        switch (action) {
+            case Action::Connect:
+                ConnectAgain();
+                break;
+            case Action::Unplug:
+                port_.Unplug();
+                plugged_ = false;
+                // The handle open now never works again, even once the adapter is back.
+                if (port_.IsOpen()) handleDead_ = true;
+                break;
+            case Action::PlugIn:
+                port_.PlugIn();
+                plugged_ = true;
+                break;
+            default:
+                Clear();
+                break;
         }
         return true;
     }
 
     void Tick() {
         const CursorMark start = MarkCursor(state_);
+        CHECK(start.cursor == cursor_);
         tick_ = TickSeen{};
-        tick_.startCursor = start.cursor;
         tick_.epoch = start.epoch;
-        inTick_ = true;
+        bool silentlyClosed = false;
+        if (polling_) {
+            if (!port_.IsOpen()) {
+                tick_.live = plugged_;
+                if (plugged_) {
+                    model_.selectDue = true;
+                    handleDead_ = false;
+                }
+            } else if (handleDead_) {
+                // Its first exchange finds the device gone and closes the port: not a byte comes.
+                silentlyClosed = true;
+            } else {
+                tick_.live = true;
+            }
+        }
+        if (tick_.live || silentlyClosed) {
+            tick_.selectDue = model_.selectDue || model_.silentTicks >= kSilentTicksBeforeSelect;
+            model_.selectDue = false;
+        }
+        if (silentlyClosed) {
+            TickCount(ReplySeen{});
+            tick_.over = true;
+        }
+        step_ = Step::Tick;
         // A second apart, as the timer calls it.
         nowMs_ += 1000;
         RunTick(state_, gate_, *this, nowMs_);
-        inTick_ = false;
+        step_ = Step::Idle;
 
-        CHECK(tick_.frames >= 1);
-        const CursorMark end = MarkCursor(state_);
-        if (tick_.resetBeforeHandOff) {
-            CHECK(end.cursor == 0);
-            return;
+        CHECK(tick_.catchUps == (polling_ ? 1u : 0u));
+        CHECK(!tick_.lineDue);
+        if (tick_.live) {
+            CHECK(port_.IsOpen());
+            CHECK(tick_.countSeen);
+            CHECK(tick_.selectSent == tick_.selectDue);
+            // Only a reply without a line that is not passed over, or a refused line, ends a tick
+            // early.
+            if (!tick_.over) CHECK(cursor_ >= tick_.count);
         }
-        CHECK(end.epoch == tick_.epoch);
-        // One step for each line handed on, and none past the count.
-        CHECK(end.cursor == tick_.startCursor + tick_.accepted);
-        if (tick_.accepted > 0) CHECK(end.cursor <= tick_.count);
-        // Only a reply without a first field ends a tick early.
-        const std::size_t asked = tick_.frames - 1;
-        CHECK(asked == tick_.accepted || asked == tick_.accepted + 1);
-        if (asked == tick_.accepted) CHECK(end.cursor >= tick_.count);
+        if (silentlyClosed) CHECK(!port_.IsOpen());
+        const CursorMark end = MarkCursor(state_);
+        CHECK(end.cursor == cursor_);
+        if (!tick_.cleared) CHECK(end.epoch == tick_.epoch);
     }
 
-    bool AppendRecord(const char* line, std::uint64_t epoch) override {
-        CHECK(inTick_);
+    void CatchUp() override {
+        CHECK(step_ == Step::Tick);
+        ++tick_.catchUps;
+    }
+
+    bool AppendRecord(const char* line, std::uint64_t epoch, std::uint32_t index) override {
+        CHECK(step_ == Step::Tick);
+        CHECK(tick_.lineDue);
+        tick_.lineDue = false;
         CHECK(epoch == tick_.epoch);
-        const std::size_t length = strnlen(line, kMaxRecordLineLength + 1);
-        CHECK(length <= kMaxRecordLineLength);
-        CHECK(length >= 2 && line[length - 2] == '\r' && line[length - 1] == '\n');
-        // Exactly the first field of the reply to this index: nothing cut at a zero, nothing
-        // from past what arrived.
-        const std::optional<std::string> field = FirstFieldIn(tick_.lastReply);
-        CHECK(field.has_value());
-        CHECK(std::string(line, length) == *field + "\r\n");
+        CHECK(index == tick_.lastIndex);
+        CheckRecordLine(line, tick_.lastField);
 
         if (!chunks_.empty() && ActionOf(chunks_.front()) == Action::ClearBeforeHandOff) {
             chunks_.pop_front();
-            Operator([this] { EraseAndResetCursor(state_); });
-            tick_.resetBeforeHandOff = true;
+            tick_.cleared = true;
+            Clear();
         }
         // As the log does: a line of a tick that Clear or Connect made void is not taken.
-        if (!EpochIsCurrent(state_, epoch)) return false;
-        CHECK(handedOn_.insert(tick_.lastIndex).second);
-        ++tick_.accepted;
+        if (!RaiseCursor(state_, epoch, index)) {
+            CHECK(tick_.cleared);
+            tick_.over = true;
+            return false;
+        }
+        CHECK(!tick_.cleared);
+        HandedOn(index);
         return true;
     }
 
   private:
+    enum class Step { Idle, Tick, Clear, Connect };
+
     struct TickSeen {
-        std::uint32_t startCursor = 0;
+        // The tick gets as far as its count exchange with a port that works.
+        bool live = false;
+        // The epoch its hand-offs must carry: an emptied memory moves it on once the count is read.
         std::uint64_t epoch = 0;
+        bool selectDue = false;
+        bool selectSent = false;
+        bool countSeen = false;
         std::uint32_t count = 0;
-        std::size_t frames = 0;
-        std::uint32_t accepted = 0;
+        // Nothing more may go out in this tick.
+        bool over = false;
+        // A reply to `lastIndex` held a first field: that line is handed on before anything else.
+        bool lineDue = false;
         std::uint32_t lastIndex = 0;
-        std::string lastReply;
-        bool resetBeforeHandOff = false;
+        std::string lastField;
+        bool cleared = false;
+        unsigned catchUps = 0;
     };
 
-    template <typename Step>
-    void Operator(Step step) {
-        acting_ = true;
-        step();
-        acting_ = false;
-        // Both set the cursor afresh: every index may be handed on again.
-        handedOn_.clear();
+    struct ClearSeen {
+        std::uint32_t startCursor = 0;
+        std::optional<ReplySeen> before;
+        bool eraseSent = false;
+        std::optional<ReplySeen> after;
+        bool over = false;
+        bool lineDue = false;
+        std::uint32_t lastIndex = 0;
+        std::string lastField;
+        std::uint32_t handedOn = 0;
+    };
+
+    struct ConnectSeen {
+        std::size_t frames = 0;
+        std::uint32_t count = 0;
+    };
+
+    // What Clear hands on goes under the same rules as the poll's lines.
+    class ClearTaker : public RecordTaker {
+      public:
+        explicit ClearTaker(Run& run) : run_(run) {}
+        bool AppendRecord(const char* line, std::uint64_t epoch, std::uint32_t index) override {
+            return run_.ClearHandsOn(line, epoch, index);
+        }
+
+      private:
+        Run& run_;
+    };
+
+    bool TakeLineError() {
+        if (chunks_.empty() || ActionOf(chunks_.front()) != Action::LineError) return false;
+        chunks_.pop_front();
+        lineError_ = true;
+        return true;
     }
 
     bool Answer(const std::string& frame, std::string& reply) {
@@ -232,36 +407,214 @@ class Run : public RecordTaker {
             reply = std::move(chunks_.front());
             chunks_.pop_front();
         }
-        if (inTick_ && !acting_) CheckTickFrame(frame, reply);
+        const ReplySeen seen(reply, std::exchange(lineError_, false));
+        switch (step_) {
+            case Step::Tick:
+                TickFrame(frame, seen);
+                break;
+            case Step::Clear:
+                ClearFrame(frame, seen);
+                break;
+            case Step::Connect:
+                ConnectFrame(frame, seen);
+                break;
+            case Step::Idle:
+                Fail("a frame outside any tick, Clear or Connect");
+        }
         return true;
     }
 
-    void CheckTickFrame(const std::string& frame, const std::string& reply) {
-        ++tick_.frames;
-        if (tick_.frames == 1) {
-            CHECK(frame == std::string("\x02N\r", 3));
-            tick_.count = CountIn(reply);
-            Landmark<1>(tick_.count);
-            if (tick_.count > tick_.startCursor) Landmark<2>(tick_.startCursor);
+    // The cursor set afresh: every index may be handed on again.
+    void SetCursor(std::uint32_t cursor) {
+        cursor_ = cursor;
+        lastHandedOn_.reset();
+    }
+
+    // Rising indices, so none twice.
+    void HandedOn(std::uint32_t index) {
+        CHECK(!lastHandedOn_ || index > *lastHandedOn_);
+        lastHandedOn_ = index;
+        cursor_ = index + 1;
+    }
+
+    void TickCount(const ReplySeen& reply) {
+        tick_.countSeen = true;
+        tick_.count = reply.Count();
+        Landmark<1>(tick_.count);
+        if (tick_.count > cursor_) Landmark<2>(cursor_);
+        model_.silentTicks = reply.Silent() ? model_.silentTicks + 1 : 0;
+        // The same well-formed count below the cursor on two ticks in a row: an emptied memory.
+        if (!reply.CountWellFormed() || tick_.count >= cursor_) {
+            model_.lowCount.reset();
+        } else if (model_.lowCount == tick_.count) {
+            model_.lowCount.reset();
+            SetCursor(0);
+            ++tick_.epoch;
+        } else {
+            model_.lowCount = tick_.count;
+        }
+        // A tick that does not ask for the index of the tally breaks its row.
+        if (tick_.count <= cursor_ || model_.unreadableIndex != cursor_) {
+            model_.unreadableTicks = 0;
+        }
+    }
+
+    void TickFrame(const std::string& frame, const ReplySeen& reply) {
+        CHECK(tick_.live);
+        CHECK(!tick_.over);
+        CHECK(!tick_.lineDue);
+        if (!tick_.countSeen) {
+            if (tick_.selectDue && !tick_.selectSent) {
+                CHECK(frame == kSelectFrame);
+                tick_.selectSent = true;
+                return;
+            }
+            CHECK(frame == kCountFrame);
+            TickCount(reply);
             return;
         }
-        const bool wellFormed = frame.size() == 7 && frame[0] == '\x02' && frame[1] == 'G' &&
-                                std::all_of(frame.begin() + 2, frame.begin() + 6, IsUpperHex) &&
-                                frame[6] == '\r';
-        if (!wellFormed) {
-            std::fprintf(stderr,
-                         "fuzz_tick: record frame for cursor %08X:", MarkCursor(state_).cursor);
-            for (unsigned char byte : frame) std::fprintf(stderr, " %02X", byte);
-            std::fprintf(stderr, "\n");
-        }
-        CHECK(wellFormed);
-        const std::uint32_t index =
-            static_cast<std::uint32_t>(std::strtoul(frame.substr(2, 4).c_str(), nullptr, 16));
-        // The tick asks for the index at the cursor, and only for one below the count.
+        const std::uint32_t index = RecordIndexOf(frame, MarkCursor(state_).cursor);
+        // The tick asks for the index at the cursor, and only for one below its count.
+        CHECK(index == cursor_);
         CHECK(index == MarkCursor(state_).cursor);
         CHECK(index < tick_.count);
-        tick_.lastIndex = index;
-        tick_.lastReply = reply;
+        if (const std::optional<std::string> field = reply.Field()) {
+            model_.unreadableTicks = 0;
+            tick_.lineDue = true;
+            tick_.lastIndex = index;
+            tick_.lastField = *field;
+            return;
+        }
+        if (!reply.Whole()) {
+            model_.unreadableTicks = 0;
+            tick_.over = true;
+            return;
+        }
+        if (model_.unreadableTicks == 0 || model_.unreadableIndex != index) {
+            model_.unreadableIndex = index;
+            model_.unreadableTicks = 0;
+        }
+        TallyLandmark(++model_.unreadableTicks);
+        if (model_.unreadableTicks < kTicksBeforePassingOver) {
+            tick_.over = true;
+            return;
+        }
+        model_.unreadableTicks = 0;
+        // Passed over: nothing handed on, and the next index follows in the same tick.
+        cursor_ = index + 1;
+    }
+
+    void Clear() {
+        const Step outer = std::exchange(step_, Step::Clear);
+        const CursorMark start = MarkCursor(state_);
+        CHECK(start.cursor == cursor_);
+        clear_ = ClearSeen{};
+        clear_.startCursor = cursor_;
+        const bool erased = HandOnAndErase(state_, clearTaker_);
+        step_ = outer;
+
+        CHECK(!clear_.lineDue);
+        const CursorMark end = MarkCursor(state_);
+        // Whatever tick had read its count before is void from here on.
+        CHECK(end.epoch > start.epoch);
+        // True only when both counts were well-formed, every record up to the first was handed
+        // on before the erase, and the count after it is lower, or 0.
+        const bool fell =
+            clear_.after && clear_.after->CountWellFormed() &&
+            (clear_.after->Count() < clear_.before->Count() || clear_.after->Count() == 0);
+        CHECK(erased == fell);
+        if (erased) {
+            CHECK(end.cursor == 0);
+            SetCursor(0);
+            model_ = PollModel{};
+            return;
+        }
+        // Past what was handed on, and otherwise where it was.
+        CHECK(end.cursor == cursor_);
+        if (clear_.handedOn == 0) CHECK(end.cursor == clear_.startCursor);
+    }
+
+    void ClearFrame(const std::string& frame, const ReplySeen& reply) {
+        CHECK(!clear_.over);
+        CHECK(!clear_.lineDue);
+        if (!clear_.before) {
+            CHECK(frame == kCountFrame);
+            clear_.before = reply;
+            Landmark<3>(reply.Count());
+            // Without a count to trust, nothing is fetched and nothing erased.
+            clear_.over = !reply.CountWellFormed();
+            return;
+        }
+        if (clear_.eraseSent) {
+            CHECK(frame == kCountFrame);
+            clear_.after = reply;
+            clear_.over = true;
+            return;
+        }
+        if (frame == kEraseFrame) {
+            // Every record up to the count is handed on before anything is erased.
+            CHECK(cursor_ >= clear_.before->Count());
+            clear_.eraseSent = true;
+            return;
+        }
+        const std::uint32_t index = RecordIndexOf(frame, MarkCursor(state_).cursor);
+        CHECK(index == cursor_);
+        CHECK(index == MarkCursor(state_).cursor);
+        CHECK(index < clear_.before->Count());
+        const std::optional<std::string> field = reply.Field();
+        if (!field) {
+            clear_.over = true;
+            return;
+        }
+        clear_.lineDue = true;
+        clear_.lastIndex = index;
+        clear_.lastField = *field;
+    }
+
+    bool ClearHandsOn(const char* line, std::uint64_t epoch, std::uint32_t index) {
+        CHECK(step_ == Step::Clear);
+        CHECK(clear_.lineDue);
+        clear_.lineDue = false;
+        CHECK(index == clear_.lastIndex);
+        CheckRecordLine(line, clear_.lastField);
+        // Clear holds the exchanges for the whole of its hand-off: nothing can void it.
+        CHECK(RaiseCursor(state_, epoch, index));
+        HandedOn(index);
+        ++clear_.handedOn;
+        return true;
+    }
+
+    void ConnectAgain() {
+        step_ = Step::Connect;
+        connect_ = ConnectSeen{};
+        Connect(connection_);
+        step_ = Step::Idle;
+        if (!plugged_) {
+            // The port does not open: the poll stays stopped and the cursor where it was.
+            CHECK(connect_.frames == 0);
+            CHECK(!port_.IsOpen());
+            CHECK(MarkCursor(state_).cursor == cursor_);
+            polling_ = false;
+            return;
+        }
+        CHECK(connect_.frames == 2);
+        polling_ = true;
+        handleDead_ = false;
+        model_ = PollModel{};
+        SetCursor(connect_.count);
+        CHECK(MarkCursor(state_).cursor == cursor_);
+        Landmark<0>(cursor_);
+    }
+
+    void ConnectFrame(const std::string& frame, const ReplySeen& reply) {
+        ++connect_.frames;
+        if (connect_.frames == 1) {
+            CHECK(frame == kSelectFrame);
+            return;
+        }
+        CHECK(connect_.frames == 2);
+        CHECK(frame == kCountFrame);
+        connect_.count = reply.Count();
     }
 
     std::deque<std::string> chunks_;
@@ -273,13 +626,25 @@ class Run : public RecordTaker {
     QuietView view_;
     NoWindow window_;
     Connection connection_{state_, gate_, timer_, view_, window_};
+    ClearTaker clearTaker_{*this};
 
     std::uint64_t nowMs_ = 0;
-    bool inTick_ = false;
-    bool acting_ = false;
+    Step step_ = Step::Idle;
+    // The next reply comes with a line error.
+    bool lineError_ = false;
+    bool polling_ = true;
+    bool plugged_ = true;
+    // The port is open on a handle the adapter took with it.
+    bool handleDead_ = false;
+
+    // Where the cursor must be, moved only by the rules.
+    std::uint32_t cursor_ = 0;
+    PollModel model_;
+    // The last index handed on since the cursor was last set afresh.
+    std::optional<std::uint32_t> lastHandedOn_;
     TickSeen tick_;
-    // The indices handed on since the cursor was last set afresh.
-    std::set<std::uint32_t> handedOn_;
+    ClearSeen clear_;
+    ConnectSeen connect_;
 };
 
 }  // namespace
