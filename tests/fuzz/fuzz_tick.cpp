@@ -274,6 +274,8 @@ class Run : public RecordTaker {
         if (polling_) {
             if (!port_.IsOpen()) {
                 tick_.live = plugged_;
+                // A tick that finds no port breaks a row of unreadable replies.
+                if (!plugged_) model_.unreadableTicks = 0;
                 if (plugged_) {
                     model_.selectDue = true;
                     handleDead_ = false;
@@ -380,7 +382,11 @@ class Run : public RecordTaker {
 
     struct ConnectSeen {
         std::size_t frames = 0;
+        std::size_t counts = 0;
         std::uint32_t count = 0;
+        // The last count reply neither came whole and well-formed nor was silent: Connect asks
+        // again, three times at most.
+        bool askAgain = false;
     };
 
     // What Clear hands on goes under the same rules as the poll's lines.
@@ -510,6 +516,8 @@ class Run : public RecordTaker {
         CHECK(start.cursor == cursor_);
         clear_ = ClearSeen{};
         clear_.startCursor = cursor_;
+        // So does a Clear, whatever its own requests bring.
+        model_.unreadableTicks = 0;
         const bool erased = HandOnAndErase(state_, clearTaker_);
         step_ = outer;
 
@@ -597,7 +605,8 @@ class Run : public RecordTaker {
             polling_ = false;
             return;
         }
-        CHECK(connect_.frames == 2);
+        CHECK(connect_.frames >= 2);
+        CHECK(!connect_.askAgain || connect_.counts == 3 || !port_.IsOpen());
         polling_ = true;
         handleDead_ = false;
         model_ = PollModel{};
@@ -612,9 +621,12 @@ class Run : public RecordTaker {
             CHECK(frame == kSelectFrame);
             return;
         }
-        CHECK(connect_.frames == 2);
+        CHECK(connect_.frames == 2 || connect_.askAgain);
         CHECK(frame == kCountFrame);
+        ++connect_.counts;
+        CHECK(connect_.counts <= 3);
         connect_.count = reply.Count();
+        connect_.askAgain = !reply.CountWellFormed() && !reply.Silent();
     }
 
     std::deque<std::string> chunks_;
