@@ -49,10 +49,12 @@ class SerialPortWin32 final : public SerialPort {
     HANDLE handle() const { return portHandle.get(); }
 
   private:
-    // Written by Open and Close on the window's thread while no exchange runs; read by every
-    // exchange under the link's exchange lock.
+    // Written by Open and Close: on the window's thread by Connect and Disconnect while no tick
+    // runs, and by whichever thread's exchange finds the device gone, or the tick that opens the
+    // port again, under the link's exchange lock. Read by every exchange under that lock.
     UniqueHandle portHandle;
-    // The settings record read by ReadSettings and changed by ApplySettings, both in Connect.
+    // The settings record read by ReadSettings and changed by ApplySettings, in Connect on the
+    // window's thread or in a tick's reopening under the exchange lock.
     DCB settings = {};
 };
 
