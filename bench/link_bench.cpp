@@ -1,7 +1,7 @@
 // The real PX340.exe against the stand-in in this process, on the two ends of COM1: how late each
 // record reaches the clipboard, how fast a backlog drains, what idling costs and how the memory
 // grows. Every interval is measured on the stand-in's clock, which stamps stores and frames.
-//   px340_link_bench PX340.exe px340_idle_dialog.exe [latency] [idle] [footprint]
+//   px340_link_bench PX340.exe px340_idle_dialog.exe [latency] [unplug] [idle] [footprint]
 #include <windows.h>
 #include <psapi.h>
 #include <winternl.h>
@@ -21,6 +21,7 @@
 #include "intake/ClipboardWin32.h"
 #include "res/resource.h"
 #include "standin/StandinPeerWin32.h"
+#include "tests/support/BenchPull.h"
 #include "tests/support/ProgramUnderTest.h"
 #include "win32/UniqueHandle.h"
 
@@ -492,6 +493,63 @@ void Backlog(const ProgramUnderTest& utility, Terminal& terminal, ClipboardWatch
     DestroyWindow(owner);
 }
 
+// The utility's adapter pulled out while the terminal stores a record every 300 ms, and put back:
+// from the moment COM1 is there again, how long until the first record of the gap is on the
+// clipboard (the next tick opens the port, selects, counts and fetches it), and how fast the gap
+// then drains beside a backlog's (n + 1) x 100 ms. Each return falls at another moment of the
+// poll period.
+void Unplug(Terminal& terminal, ClipboardWatch& watch, int pulls, int records) {
+    constexpr double kTickMs = 1000;
+    std::mt19937 random(GetTickCount());
+    std::uniform_int_distribution<int> settleMs(0, 1000);
+    std::vector<double> toFirst, toSelect, drained;
+    for (int pull = 0; pull < pulls; ++pull) {
+        const std::string before = Text("42%02d%09d", pull, 0);
+        terminal.Store(before);
+        if (!watch.WaitFor(before, Millis{10000})) Fail("no record before the pull");
+        Sleep(static_cast<DWORD>(settleMs(random)));
+        if (!px340::test::PullOutAdapter(1)) Fail("the bench did not pull COM1 out");
+        std::vector<std::string> gap;
+        for (int i = 0; i < records; ++i) {
+            Sleep(300);
+            gap.push_back(Text("43%02d%09d", pull, i));
+            terminal.Store(gap.back());
+        }
+        if (!px340::test::PutBackAdapter(1)) Fail("the bench did not put COM1 back");
+        const Millis back = terminal.peer.Now();
+        if (!terminal.peer.Reopen()) Fail("cannot open COM101 again");
+        auto first = watch.WaitFor(gap.front(), Millis{30000});
+        auto last = watch.WaitFor(gap.back(), Millis{30000});
+        auto firstAnnounced = watch.AnnouncedAt(gap.front());
+        if (!first || !last || !firstAnnounced) Fail("the gap never reached the clipboard");
+        toFirst.push_back(ToMs(*firstAnnounced - back));
+        Millis select{0}, count{0};
+        for (const auto& frame : terminal.peer.Frames()) {
+            if (frame.at < back || frame.bytes.size() < 2) continue;
+            if (select.count() == 0 && frame.bytes[1] == 'D') select = frame.at;
+            if (count.count() == 0 && frame.bytes[1] == 'N') count = frame.at;
+        }
+        // A select that beat the bench's answer went before the terminal's end was open again.
+        if (select.count() > 0) toSelect.push_back(ToMs(select - back));
+        auto lastAnnounced = watch.AnnouncedAt(gap.back());
+        drained.push_back(ToMs((lastAnnounced ? *lastAnnounced : *last) - count));
+    }
+    const double floor = (records + 1) * kExchangeMs;
+    const double worst = *std::max_element(toFirst.begin(), toFirst.end());
+    Row(Text("Adapter put back, %d records stored while out: its return to the gap's first record "
+             "on the clipboard (announced), median / p95 / max of %d",
+             records, pulls),
+        Spread(toFirst), Ms(floor) + " (n+1) x 100 ms", Median(toFirst) / floor,
+        Text("<= %.0f ms (two ticks)", 2 * kTickMs), Check(worst <= 2 * kTickMs));
+    Row(Text("Adapter put back, diagnosis: its return to the select frame of the tick that opened "
+             "it, median / p95 / max of %zu",
+             toSelect.size()),
+        Spread(toSelect), Ms(kTickMs) + " poll period", Median(toSelect) / kTickMs);
+    Row(Text("Adapter put back, the gap of %d: count frame to its last on the clipboard (median)",
+             records),
+        Ms(Median(drained)), Ms(floor) + " (n+1) x 100 ms", Median(drained) / floor);
+}
+
 void IdleCost(const char* utilityPath, HANDLE idleDialog, int seconds) {
     Terminal terminal;
     auto utility = Launch(utilityPath);
@@ -598,6 +656,14 @@ int main(int argc, char** argv) {
             for (const BacklogCase& backlog :
                  {BacklogCase{0, '7', 1.05}, BacklogCase{50000, '8', 1.10}})
                 Backlog(*utility, terminal, watch, backlog);
+    }
+    if (Wanted(argc, argv, "unplug")) {
+        Terminal terminal;
+        auto utility = Launch(utilityPath);
+        ClipboardWatch watch(terminal.peer);
+        Connect(*utility, terminal);
+        Unplug(terminal, watch, EnvNumber("PX340_BENCH_PULLS", 8),
+               EnvNumber("PX340_BENCH_PULL_RECORDS", 10));
     }
     if (Wanted(argc, argv, "idle"))
         IdleCost(utilityPath, idleProcess.get(), EnvNumber("PX340_BENCH_IDLE_S", 60));

@@ -52,10 +52,18 @@ TEST(BenchPull, TakesCom1AwayAndPutsItBackBeforeTheSameTerminal) {
 
     rig.PullOut();
     EXPECT_EQ(WriteError(before, "\x02N\r"), static_cast<DWORD>(ERROR_NOT_READY));
+    // The name is gone. Where it has no link, Wine opens its default device for it instead
+    // (/dev/ttyS0 for COM1), which is no serial line at all here: either way nothing reaches a
+    // terminal.
     const UniqueHandle whileOut = OpenCom1();
     const DWORD openError = GetLastError();
-    EXPECT_FALSE(whileOut);
-    EXPECT_EQ(openError, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    if (whileOut) {
+        DCB settings{};
+        settings.DCBlength = sizeof settings;
+        EXPECT_FALSE(GetCommState(whileOut.get(), &settings));
+    } else {
+        EXPECT_EQ(openError, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    }
     rig.Store("DURING");
 
     rig.PutBack();

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <numeric>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -40,6 +41,16 @@ std::vector<std::string> Strangers(const std::vector<std::string>& lines,
 // An index asked for after a higher one would be a record handed on twice, or out of order.
 bool AskedInOrder(const std::vector<std::uint32_t>& asked) {
     return std::is_sorted(asked.begin(), asked.end());
+}
+
+// Waits for `count` count frames beyond the first `from` frames of the line.
+bool WaitForCountFrames(Rig& rig, std::size_t from, std::size_t count) {
+    return WaitUntil([&] {
+        std::vector<std::string> frames = rig.AllFrames();
+        return static_cast<std::size_t>(std::count_if(
+                   frames.begin() + static_cast<long>(std::min(from, frames.size())), frames.end(),
+                   [](const std::string& f) { return f.size() > 1 && f[1] == 'N'; })) >= count;
+    });
 }
 
 void ExpectOnlyTheMainWindow(Rig& rig) {
@@ -197,33 +208,239 @@ TEST(Faults, NoiseBurstIntoTheInputNeitherCrashesNorHangsAndRecordsStillCome) {
     ExpectOnlyTheMainWindow(rig);
 }
 
-TEST(Faults, RecordWithoutACommaHoldsBackWhatFollowsAndNothingGarbledIsShown) {
+TEST(Faults, RecordWithoutACommaIsPassedOverAfterFiveTicksAndNothingGarbledIsShown) {
     Rig rig;
     rig.Connect();
     std::string before = rig.Store("BEFORE");
     rig.terminal.WithTerminal(
         0, [](standin::Terminal& t) { t.ShapeNextRecord(standin::RecordShape::NoComma); });
     rig.terminal.StoreRecord(0, "NOCOMMA,2026-12-15 21:40:03,1");
-    rig.Store("BEHIND");
-    // The index without a first field is asked for on every tick, and nothing past it.
-    ASSERT_TRUE(WaitUntil([&] {
-        std::vector<std::uint32_t> asked = rig.terminal.RecordIndicesAsked();
-        return std::count(asked.begin(), asked.end(), 1u) >= 3;
-    }));
-    std::vector<std::uint32_t> asked = rig.terminal.RecordIndicesAsked();
-    EXPECT_EQ(std::count(asked.begin(), asked.end(), 2u), 0);
-    EXPECT_EQ(rig.LogLines(), std::vector<std::string>{before});
-    EXPECT_EQ(ClipboardBytes(), before + "\r\n");
+    std::string behind = rig.Store("BEHIND");
+    // The index without a first field is asked for on five ticks, then what follows it comes.
+    ASSERT_TRUE(rig.WaitForLogLines(2));
+    EXPECT_EQ(rig.LogLines(), (std::vector<std::string>{before, behind}));
+    EXPECT_TRUE(ClipboardBecomes(behind + "\r\n")) << ClipboardBytes();
+    ASSERT_TRUE(WaitForCountFrames(rig, rig.terminal.Frames().size(), 2));
+    EXPECT_EQ(rig.terminal.RecordIndicesAsked(), (std::vector<std::uint32_t>{0, 1, 1, 1, 1, 1, 2}));
     ExpectOnlyTheMainWindow(rig);
 
-    // Connect again starts past it, at the count; what comes next is handed on.
+    // Connect again starts at the count; what comes next is handed on.
     rig.program.Click(IDC_DISCONNECT);
     ASSERT_TRUE(WaitUntil([&] { return rig.program.Enabled(IDC_CONNECT); }));
     rig.Connect();
     std::string after = rig.Store("AFTER");
-    ASSERT_TRUE(rig.WaitForLogLines(2));
-    EXPECT_EQ(rig.LogLines(), (std::vector<std::string>{before, after}));
+    ASSERT_TRUE(rig.WaitForLogLines(3));
+    EXPECT_EQ(rig.LogLines(), (std::vector<std::string>{before, behind, after}));
     EXPECT_TRUE(ClipboardBecomes(after + "\r\n")) << ClipboardBytes();
+}
+
+// The link breaks under a connected utility and mends, the operator doing nothing: what the
+// terminal holds afterwards comes, once, in order.
+struct LinkBreak {
+    const char* name;
+    // Done while connected, the log settled; may store records on its own.
+    void (*breakTheLink)(Rig& rig);
+    // The terminal's memory went with the break: what it holds afterwards is all new.
+    bool memoryEmptied;
+    // The link came back through a select frame, sent before the count it answers.
+    bool selectsAgain;
+};
+
+void PrintTo(const LinkBreak& link, std::ostream* out) {
+    *out << link.name;
+}
+
+// The adapter out for a few ticks while the terminal stores a record every 300 ms.
+void PullTheAdapterWhileStoring(Rig& rig) {
+    const std::vector<std::string> before = rig.LogLines();
+    const std::size_t stored = rig.terminal.RecordCount(0);
+    rig.terminal.WithTerminal(0, [&](standin::Terminal& t) {
+        t.StartGenerator(standin::Millis{300}, rig.terminal.Now());
+    });
+    rig.PullOut();
+    // Three ticks' worth of records stored while out.
+    ASSERT_TRUE(WaitUntil([&] { return rig.terminal.RecordCount(0) >= stored + 10; }));
+    EXPECT_EQ(rig.LogLines(), before);
+    EXPECT_TRUE(rig.program.Connected());
+    ExpectOnlyTheMainWindow(rig);
+    rig.PutBack();
+    rig.terminal.WithTerminal(0, [](standin::Terminal& t) { t.StopGenerator(); });
+}
+
+void RestartTheTerminal(Rig& rig) {
+    rig.terminal.Restart(0);
+}
+
+void EraseAtTheKeypad(Rig& rig) {
+    rig.terminal.WithTerminal(0, [](standin::Terminal& t) { t.Erase(); });
+}
+
+const LinkBreak kLinkBreaks[] = {
+    {"AdapterPulledOutWhileStoringAndPutBack", PullTheAdapterWhileStoring, false, true},
+    // Back from a power cut unselected: counts go unanswered until the utility selects again.
+    {"TerminalRestarted", RestartTheTerminal, false, true},
+    // Emptied with no frame on the line: the count falls below the cursor and stays there.
+    {"MemoryEmptiedAtTheKeypad", EraseAtTheKeypad, true, false},
+};
+
+class LinkBreaks : public ::testing::TestWithParam<LinkBreak> {};
+
+TEST_P(LinkBreaks, WhatTheTerminalHoldsAfterTheBreakComesOnceInOrderUnasked) {
+    const LinkBreak& link = GetParam();
+    Rig rig;
+    // Held at Connect: never handed on, whatever the break does to the cursor.
+    rig.terminal.StoreBurst(0, 2);
+    rig.Connect();
+    rig.terminal.StoreBurst(0, 3);
+    ASSERT_TRUE(rig.WaitForLogLines(3));
+    ASSERT_TRUE(WaitForCountFrames(rig, rig.terminal.Frames().size(), 1));
+    const std::vector<std::string> before = rig.LogLines();
+    const std::size_t framesBefore = rig.terminal.Frames().size();
+
+    link.breakTheLink(rig);
+    if (HasFatalFailure()) return;
+    rig.terminal.StoreBurst(0, 3);
+
+    std::vector<std::string> expected = FirstFields(rig);
+    if (link.memoryEmptied) {
+        expected.insert(expected.begin(), before.begin(), before.end());
+    } else {
+        expected.erase(expected.begin(), expected.begin() + 2);
+    }
+    EXPECT_TRUE(rig.WaitForLogLines(expected.size()));
+    EXPECT_EQ(rig.LogLines(), expected);
+    EXPECT_TRUE(ClipboardBecomes(expected.back() + "\r\n")) << ClipboardBytes();
+    EXPECT_TRUE(rig.program.Connected());
+    ExpectOnlyTheMainWindow(rig);
+
+    std::vector<std::uint32_t> asked;
+    std::vector<standin::ReceivedFrame> frames = rig.terminal.Frames();
+    frames.erase(frames.begin(), frames.begin() + static_cast<long>(framesBefore));
+    std::vector<std::string> since;
+    for (const standin::ReceivedFrame& frame : frames) {
+        since.push_back(frame.bytes.substr(1, frame.bytes.size() - 2) +
+                        (frame.reply.empty() ? " unanswered" : ""));
+        std::uint32_t index = 0;
+        if (std::sscanf(frame.bytes.c_str(), "\x02G%4x\r", &index) == 1) asked.push_back(index);
+    }
+    std::vector<std::uint32_t> due(expected.size() - before.size());
+    std::iota(due.begin(), due.end(), link.memoryEmptied ? 0u : 5u);
+    EXPECT_EQ(asked, due) << ::testing::PrintToString(since);
+
+    const auto select = std::find(since.begin(), since.end(), "D00");
+    const auto answeredCount = std::find(since.begin(), since.end(), "N");
+    const auto firstRecord = std::find_if(since.begin(), since.end(),
+                                          [](const std::string& kind) { return kind[0] == 'G'; });
+    if (link.selectsAgain) {
+        EXPECT_LT(select, answeredCount) << ::testing::PrintToString(since);
+        EXPECT_LT(select, firstRecord) << ::testing::PrintToString(since);
+    } else {
+        EXPECT_EQ(select, since.end()) << ::testing::PrintToString(since);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, LinkBreaks, ::testing::ValuesIn(kLinkBreaks),
+                         [](const ::testing::TestParamInfo<LinkBreak>& info) {
+                             return info.param.name;
+                         });
+
+// Clear pressed while records stored since the last tick wait unfetched: they are handed on
+// before the erase frame goes, whether the terminal erases or not.
+struct ClearCase {
+    const char* name;
+    bool refusesTheErase;
+};
+
+void PrintTo(const ClearCase& clear, std::ostream* out) {
+    *out << clear.name;
+}
+
+class ClearWithRecordsWaiting : public ::testing::TestWithParam<ClearCase> {};
+
+TEST_P(ClearWithRecordsWaiting, HandsThemOnBeforeTheEraseAndNeverAgain) {
+    const bool refuses = GetParam().refusesTheErase;
+    Rig rig;
+    rig.Connect();
+    std::vector<std::string> lines{rig.Store("SEEN-1"), rig.Store("SEEN-2")};
+    ASSERT_TRUE(rig.WaitForLogLines(2));
+    Behaviour refusing;
+    refusing.refuseErase = refuses;
+    rig.terminal.SetBehaviour(0, refusing);
+
+    // Just after a tick's count: the next tick is most of a second away.
+    ASSERT_TRUE(WaitForCountFrames(rig, rig.terminal.Frames().size(), 1));
+    const std::size_t framesBefore = rig.terminal.Frames().size();
+    std::vector<std::string> waiting{rig.Store("WAITING-1"), rig.Store("WAITING-2"),
+                                     rig.Store("WAITING-3")};
+    rig.program.Click(IDC_CLEAR_BASE);
+    ASSERT_TRUE(WaitUntil([&] {
+        std::vector<std::string> kinds = Kinds(rig.AllFrames());
+        auto erase = std::find(kinds.begin() + static_cast<long>(framesBefore), kinds.end(), "E");
+        return erase != kinds.end() && std::find(erase, kinds.end(), "N") != kinds.end();
+    }));
+    std::vector<std::string> kinds = Kinds(rig.AllFrames());
+    kinds.erase(kinds.begin(), kinds.begin() + static_cast<long>(framesBefore));
+    kinds.resize(std::min<std::size_t>(kinds.size(), 6));
+    EXPECT_EQ(kinds, (std::vector<std::string>{"N", "G0002", "G0003", "G0004", "E", "N"}));
+    EXPECT_TRUE(ClipboardBecomes(waiting.back() + "\r\n")) << ClipboardBytes();
+
+    lines.insert(lines.end(), waiting.begin(), waiting.end());
+    std::wstring cleared = L"База очищена...\r\n";
+    if (refuses) {
+        // The operator sees the base was not cleared: the log keeps every record, none twice.
+        ASSERT_TRUE(WaitForCountFrames(rig, rig.terminal.Frames().size(), 1));
+        EXPECT_EQ(rig.LogLines(), lines);
+        EXPECT_EQ(rig.LogText().find(cleared), std::wstring::npos);
+        EXPECT_EQ(rig.terminal.RecordCount(0), 5u);
+    } else {
+        EXPECT_TRUE(WaitUntil([&] { return rig.LogText() == cleared; }));
+        EXPECT_EQ(rig.terminal.RecordCount(0), 0u);
+    }
+    EXPECT_TRUE(rig.program.Connected());
+
+    // What comes next is the next record, handed on once.
+    const std::size_t askedBefore = rig.terminal.RecordIndicesAsked().size();
+    const std::string next = rig.Store("NEXT");
+    if (refuses) {
+        lines.push_back(next);
+        ASSERT_TRUE(rig.WaitForLogLines(lines.size()));
+        EXPECT_EQ(rig.LogLines(), lines);
+    } else {
+        ASSERT_TRUE(rig.WaitForLogLines(2));
+        EXPECT_EQ(rig.LogText(), cleared + L"NEXT\r\n");
+    }
+    EXPECT_TRUE(ClipboardBecomes(next + "\r\n")) << ClipboardBytes();
+    std::vector<std::uint32_t> asked = rig.terminal.RecordIndicesAsked();
+    EXPECT_EQ(
+        std::vector<std::uint32_t>(asked.begin() + static_cast<long>(askedBefore), asked.end()),
+        std::vector<std::uint32_t>{refuses ? 5u : 0u});
+    ExpectOnlyTheMainWindow(rig);
+}
+
+const ClearCase kClearCases[] = {{"TerminalErases", false}, {"TerminalRefusesTheErase", true}};
+
+INSTANTIATE_TEST_SUITE_P(Faults, ClearWithRecordsWaiting, ::testing::ValuesIn(kClearCases),
+                         [](const ::testing::TestParamInfo<ClearCase>& info) {
+                             return info.param.name;
+                         });
+
+TEST(Faults, ConnectAgainstLateRepliesStartsAtTheTerminalsCount) {
+    Rig rig;
+    rig.terminal.StoreBurst(0, 3);
+    rig.terminal.SetBehaviour(0, Late(300));
+    rig.Connect();
+    rig.terminal.SetBehaviour(0, Behaviour{});
+    std::vector<std::string> frames = rig.AllFrames();
+    ASSERT_GE(frames.size(), 2u);
+    EXPECT_EQ(Kinds({frames[0], frames[1]}), (std::vector<std::string>{"D00", "N"}));
+
+    // The three records held at Connect would come before this one if the count had read 0.
+    const std::string after = rig.Store("AFTER");
+    ASSERT_TRUE(rig.WaitForLogLines(1));
+    EXPECT_EQ(rig.LogLines(), std::vector<std::string>{after});
+    EXPECT_TRUE(ClipboardBecomes(after + "\r\n")) << ClipboardBytes();
+    EXPECT_EQ(rig.terminal.RecordIndicesAsked(), std::vector<std::uint32_t>{3});
+    ExpectOnlyTheMainWindow(rig);
 }
 
 void EnterTerminalId(Rig& rig, int id) {
@@ -260,8 +477,8 @@ TEST(Faults, WrongTerminalSelectedOnABusFetchesNothingOfTheOtherUntilTheRightOne
 }
 
 // The USB serial adapter pulled out while connected, and plugged in again. unplug.sh runs this
-// with the stand-in program on COM3: the program owns its pty, so killing it takes the port
-// away under the utility. The two take turns through files in PX340_UNPLUG_DIR.
+// with the stand-in program on COM3, whose console pulls its own pty out and puts a new one back,
+// the terminal's memory kept. The test passes console commands on through PX340_UNPLUG_DIR.
 class Unplug : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -271,15 +488,19 @@ class Unplug : public ::testing::Test {
         std::replace(dir_.begin(), dir_.end(), '/', '\\');
     }
 
-    void Tell(const char* name) { std::ofstream(dir_ + "\\" + name).put('\n'); }
-    bool Told(const char* name) {
-        return WaitUntil([&] {
-            return GetFileAttributesA((dir_ + "\\" + name).c_str()) != INVALID_FILE_ATTRIBUTES;
-        });
+    // Passes `command` to the stand-in; with `answer`, returns once a line of it has come.
+    bool Say(const std::string& command, const std::string& answer = "") {
+        const std::string request = dir_ + "\\say-" + std::to_string(++said_);
+        std::ofstream(request + ".tmp") << command << '\n' << answer << '\n';
+        // Whole or not at all: the script reads the request as soon as its name is there.
+        if (!MoveFileA((request + ".tmp").c_str(), request.c_str())) return false;
+        const std::string done = dir_ + "\\said-" + std::to_string(said_);
+        return WaitUntil(
+            [&] { return GetFileAttributesA(done.c_str()) != INVALID_FILE_ATTRIBUTES; });
     }
-    // The first fields the stand-in program stored, from its "stored <index> <field>" lines.
-    std::vector<std::string> Stored(const char* name) {
-        std::ifstream output(dir_ + "\\" + name);
+    // The first fields the stand-in stored, in order, from its "stored <index> <field>" lines.
+    std::vector<std::string> Stored() {
+        std::ifstream output(dir_ + "\\standin.out");
         std::vector<std::string> fields;
         for (std::string line; std::getline(output, line);) {
             std::istringstream words(line);
@@ -288,71 +509,115 @@ class Unplug : public ::testing::Test {
         }
         return fields;
     }
+    // The frames the stand-in received, as its log writes them in hex.
+    std::vector<std::string> FramesReceived() {
+        std::ifstream log(dir_ + "\\frames.log");
+        std::vector<std::string> frames;
+        for (std::string line; std::getline(log, line);) {
+            std::istringstream words(line);
+            std::string at, direction, hex;
+            if (words >> at >> direction && direction == "rx" &&
+                std::getline(words >> std::ws, hex))
+                frames.push_back(hex);
+        }
+        return frames;
+    }
+    bool StoredMore(std::size_t records) {
+        const std::size_t from = Stored().size();
+        return WaitUntil([&] { return Stored().size() >= from + records; });
+    }
 
     std::string dir_;
+    int said_ = 0;
 };
 
-// The lines are records of one run of the stand-in, each once, in the order it stored them.
-bool InStoredOrder(const std::vector<std::string>& lines, const std::vector<std::string>& stored) {
-    auto at = stored.begin();
-    for (const std::string& line : lines) {
-        at = std::find(at, stored.end(), line);
-        if (at == stored.end()) return false;
-        ++at;
-    }
-    return true;
+const char kSelectFrame[] = "02 44 30 30 0D";
+
+// The lines are the stand-in's records from one of them on, each once, in the order stored.
+bool ARunOfStored(const std::vector<std::string>& lines, const std::vector<std::string>& stored,
+                  std::size_t from = 0) {
+    if (lines.size() <= from) return true;
+    auto first = std::find(stored.begin(), stored.end(), lines[from]);
+    return static_cast<std::size_t>(stored.end() - first) >= lines.size() - from &&
+           std::equal(lines.begin() + static_cast<long>(from), lines.end(), first);
 }
 
-TEST_F(Unplug, AdapterPulledOutWhileConnectedThenPluggedInAgain) {
+void ExpectNothingStrange(const ProgramUnderTest& program) {
+    EXPECT_TRUE(program.Running());
+    EXPECT_TRUE(Responsive(program));
+    EXPECT_TRUE(OtherWindowsOf(program).empty()) << "a window the utility does not normally show";
+}
+
+TEST_F(Unplug, WhatWasStoredWhileOutComesUnaskedAndDisconnectWhileOutEndsTheRetries) {
     constexpr int kPort = 3;
     ProgramUnderTest program;
     program.ConnectTo(kPort);
     ASSERT_TRUE(program.Connected());
     ASSERT_TRUE(WaitUntil([&] { return LogLinesOf(program).size() >= 2; }));
 
-    Tell("unplug-now");
-    ASSERT_TRUE(Told("unplugged"));
-    // Several ticks against a port that has gone: no crash, no hang, nothing shown, nothing
-    // more in the log.
-    Sleep(500);
-    std::vector<std::string> before = LogLinesOf(program);
-    Sleep(3000);
+    ASSERT_TRUE(Say("unplug 600000", "unplugged"));
+    const std::size_t framesAtPull = FramesReceived().size();
+    const std::vector<std::string> before = LogLinesOf(program);
+    // Three ticks' worth of records stored while out: nothing shown, the buttons stay connected.
+    ASSERT_TRUE(StoredMore(10));
     EXPECT_EQ(LogLinesOf(program), before);
-    EXPECT_TRUE(program.Running());
-    EXPECT_TRUE(Responsive(program));
-    EXPECT_TRUE(OtherWindowsOf(program).empty()) << "a window the utility does not normally show";
-    EXPECT_TRUE(InStoredOrder(before, Stored("first.out")));
+    EXPECT_TRUE(program.Connected());
+    ExpectNothingStrange(program);
+    EXPECT_EQ(FramesReceived().size(), framesAtPull);
 
-    DWORD start = GetTickCount();
+    ASSERT_TRUE(Say("unplug 0", "plugged"));
+    ASSERT_TRUE(StoredMore(3));
+    ASSERT_TRUE(Say("rate 0"));
+    // Once the console has answered this, the storing has stopped.
+    ASSERT_TRUE(Say("count", "count"));
+    const std::vector<std::string> stored = Stored();
+    ASSERT_TRUE(WaitUntil([&] {
+        std::vector<std::string> lines = LogLinesOf(program);
+        return !lines.empty() && lines.back() == stored.back();
+    }));
+    std::vector<std::string> lines = LogLinesOf(program);
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), lines.begin()));
+    EXPECT_TRUE(ARunOfStored(lines, stored)) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(ClipboardBecomes(stored.back() + "\r\n")) << ClipboardBytes();
+    EXPECT_TRUE(program.Connected());
+    std::vector<std::string> frames = FramesReceived();
+    ASSERT_GT(frames.size(), framesAtPull);
+    EXPECT_EQ(frames[framesAtPull], kSelectFrame);
+    ExpectNothingStrange(program);
+    std::printf("unplug: %zu lines before the pull, %zu once the storing had stopped\n",
+                before.size(), lines.size());
+
+    // Out again, the terminal storing: Disconnect acts at once and ends the retries.
+    ASSERT_TRUE(Say("rate 0.3"));
+    ASSERT_TRUE(Say("unplug 600000", "unplugged"));
+    ASSERT_TRUE(StoredMore(5));
+    const DWORD start = GetTickCount();
     program.Click(IDC_DISCONNECT);
     EXPECT_TRUE(WaitUntil(
         [&] { return program.Enabled(IDC_CONNECT) && !program.Enabled(IDC_DISCONNECT); }));
-    EXPECT_LT(GetTickCount() - start, 10000u);
+    EXPECT_LT(GetTickCount() - start, 1500u);
+    const std::size_t framesAtDisconnect = FramesReceived().size();
+    ASSERT_TRUE(Say("unplug 0", "plugged"));
+    // Three poll periods with the port back and nothing on it: no tick tried the port again.
+    ASSERT_TRUE(StoredMore(10));
+    EXPECT_EQ(FramesReceived().size(), framesAtDisconnect);
+    EXPECT_EQ(LogLinesOf(program), lines);
+    ExpectNothingStrange(program);
 
-    Tell("plug-in-now");
-    ASSERT_TRUE(Told("plugged-in"));
-    start = GetTickCount();
+    // The operator connects again: the port opens, and records stored from then on come.
     program.Click(IDC_CONNECT);
     EXPECT_TRUE(WaitUntil([&] { return program.Connected(); }));
-    EXPECT_LT(GetTickCount() - start, 10000u);
-    EXPECT_TRUE(OtherWindowsOf(program).empty()) << "a window the utility does not normally show";
-    ASSERT_TRUE(WaitUntil([&] { return LogLinesOf(program).size() >= before.size() + 2; }));
-
-    // What came before stays; what comes now is the new run's records, none of the first's.
-    std::vector<std::string> lines = LogLinesOf(program);
-    EXPECT_TRUE(std::equal(before.begin(), before.end(), lines.begin()));
-    std::vector<std::string> since(lines.begin() + static_cast<long>(before.size()), lines.end());
-    std::vector<std::string> second = Stored("second.out");
-    EXPECT_TRUE(InStoredOrder(since, second));
-    // The stand-in goes on storing: the clipboard holds the log's newest line, whichever it is by
-    // the time both are read.
+    ASSERT_TRUE(WaitUntil([&] { return LogLinesOf(program).size() >= lines.size() + 2; }));
+    frames = FramesReceived();
+    ASSERT_GT(frames.size(), framesAtDisconnect);
+    EXPECT_EQ(frames[framesAtDisconnect], kSelectFrame);
+    const std::vector<std::string> now = LogLinesOf(program);
+    EXPECT_TRUE(std::equal(lines.begin(), lines.end(), now.begin()));
+    EXPECT_TRUE(ARunOfStored(now, Stored(), lines.size())) << ::testing::PrintToString(now);
     EXPECT_TRUE(WaitUntil([&] {
-        std::vector<std::string> now = LogLinesOf(program);
-        return !now.empty() && ClipboardBytes() == now.back() + "\r\n";
+        std::vector<std::string> newest = LogLinesOf(program);
+        return ClipboardBytes() == newest.back() + "\r\n";
     })) << ClipboardBytes();
-
-    std::printf("unplug: %zu lines before the adapter was pulled out, %zu after it was back\n",
-                before.size(), since.size());
 
     program.Post(WM_CLOSE);
     EXPECT_TRUE(program.WaitForEnd());

@@ -1,6 +1,7 @@
 // Connect, Clear and Set time on the wire: the real PX340.exe on COM1, the stand-in on COM101.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -104,23 +105,30 @@ TEST(Maintenance, ClearAndSetTimeDuringABurstNeverCutIntoThePollsExchanges) {
     ExpectNoExchangeCutIntoAnother(rig);
 }
 
-TEST(Maintenance, ClearAgainstASilentTerminalStillShowsItsLineAndRestartsAtZero) {
+TEST(Maintenance, ClearAgainstASilentTerminalErasesNothingAndLeavesTheLogAndTheCursor) {
     Rig rig;
     rig.terminal.StoreBurst(0, 4);
     rig.Connect();
     standin::Behaviour silent;
     silent.silent = true;
     rig.terminal.SetBehaviour(0, silent);
+    const std::size_t framesBefore = rig.terminal.Frames().size();
     rig.program.Click(IDC_CLEAR_BASE);
-    ASSERT_TRUE(WaitUntil([&] { return rig.LogText() == L"База очищена...\r\n"; }));
-    // The erase went unanswered; the cursor restarted at 0 all the same, below the four records
-    // that the terminal held at Connect.
+    // Clear's count and the next tick's, both unanswered: without a count, no erase frame goes.
+    ASSERT_TRUE(WaitUntil([&] {
+        std::vector<std::string> kinds = Kinds(rig.AllFrames());
+        return std::count(kinds.begin() + static_cast<long>(framesBefore), kinds.end(), "N") >= 2;
+    }));
+    EXPECT_TRUE(rig.FramesOfKind('E').empty());
+    EXPECT_EQ(rig.LogText(), L"");
+    EXPECT_TRUE(rig.program.Connected());
+
+    // The cursor stayed at the count read at Connect.
     rig.terminal.SetBehaviour(0, standin::Behaviour{});
-    rig.terminal.WithTerminal(0, [](standin::Terminal& t) { t.Erase(); });
-    rig.Store("FIRST");
-    ASSERT_TRUE(rig.WaitForLogLines(2));
-    EXPECT_EQ(rig.LogText(), L"База очищена...\r\nFIRST\r\n");
-    EXPECT_EQ(rig.terminal.RecordIndicesAsked(), std::vector<std::uint32_t>{0});
+    const std::string first = rig.Store("FIRST");
+    ASSERT_TRUE(rig.WaitForLogLines(1));
+    EXPECT_EQ(rig.LogLines(), std::vector<std::string>{first});
+    EXPECT_EQ(rig.terminal.RecordIndicesAsked(), std::vector<std::uint32_t>{4});
 }
 
 TEST(Maintenance, SetTimeSendsTheUtcTimeFourHoursOnAndShowsNothing) {
