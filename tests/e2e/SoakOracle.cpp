@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
-#include <set>
 
 #include "standin/Commands.h"
 
@@ -15,6 +14,7 @@ namespace px340::test {
 namespace {
 
 const std::wstring kClearLine = L"База очищена...\r\n";
+constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 
 // The first field of a record reply as the utility takes it: from offset 7 up to the first ','.
 std::optional<std::string> FirstFieldOfReply(const std::string& reply) {
@@ -23,9 +23,9 @@ std::optional<std::string> FirstFieldOfReply(const std::string& reply) {
     return reply.substr(7, comma - 7);
 }
 
-// An unanswered count reads as 0.
-std::uint32_t CountOfReply(const std::string& reply) {
-    if (reply.size() < 6) return 0;
+// Nothing when the terminal did not answer.
+std::optional<std::uint32_t> CountOfReply(const std::string& reply) {
+    if (reply.size() < 6) return std::nullopt;
     return static_cast<std::uint32_t>(std::strtoul(reply.substr(2, 4).c_str(), nullptr, 16));
 }
 
@@ -38,61 +38,164 @@ std::string Narrow(const std::wstring& wide) {
     return text;
 }
 
+std::string At(const standin::ReceivedFrame& frame, std::size_t number) {
+    return standin::Hex(frame.bytes) + " (frame " + std::to_string(number) + ", " +
+           std::to_string(frame.at.count()) + " ms)";
+}
+
+// A session as the replay finds it: `start` is the first record due, by the order of storing;
+// `answers` are the records its requests were answered with, with the frame that asked.
+struct SessionWalk {
+    bool started = false;
+    std::size_t start = 0;
+    std::vector<std::pair<std::size_t, std::size_t>> answers;
+};
+
 }  // namespace
 
-Due WorkOut(const std::vector<standin::ReceivedFrame>& frames) {
+Due WorkOut(const std::vector<standin::ReceivedFrame>& frames,
+            const std::vector<MemoryEvent>& memory, const OperatorRecord& actions) {
     Due due;
-    std::size_t era = 0;
-    bool connecting = false;
-    std::optional<std::uint32_t> lastAsked;
-    bool lastGaveLine = false;
-    for (const standin::ReceivedFrame& frame : frames) {
+    // Records by the order of storing, and that order by first field.
+    std::vector<const MemoryEvent*> stores;
+    std::map<std::string, std::size_t> orderOf;
+    for (const MemoryEvent& event : memory) {
+        if (event.emptied) continue;
+        orderOf[event.field] = stores.size();
+        stores.push_back(&event);
+    }
+    due.stored = stores.size();
+
+    // Each erasing Clear's era starts at its erase frame.
+    std::vector<std::size_t> eraStarts;
+    for (std::size_t pressed : actions.erasingClears) {
+        std::size_t j = pressed;
+        while (j < frames.size()) {
+            const std::optional<standin::Command> command = standin::ParseCommand(frames[j].bytes);
+            if (command && command->kind == standin::CommandKind::Erase) break;
+            ++j;
+        }
+        if (j == frames.size()) {
+            due.problems.push_back("a Clear showed its line without an erase frame after frame " +
+                                   std::to_string(pressed));
+        }
+        eraStarts.push_back(j);
+    }
+    due.eras = eraStarts.size() + 1;
+
+    // The terminal's memory along the frames: the storing order of the record at each index.
+    std::vector<std::size_t> held;
+    std::size_t nextEvent = 0, nextStore = 0;
+    auto applyBefore = [&](std::size_t frame) {
+        for (; nextEvent < memory.size() && memory[nextEvent].framesBefore <= frame; ++nextEvent) {
+            const MemoryEvent& event = memory[nextEvent];
+            if (event.emptied) {
+                held.clear();
+                ++due.emptyings;
+                continue;
+            }
+            if (event.index != held.size()) {
+                due.problems.push_back("record " + event.field + " stored at " +
+                                       std::to_string(event.index) + " while the memory held " +
+                                       std::to_string(held.size()));
+            }
+            held.push_back(nextStore++);
+        }
+    };
+
+    std::vector<SessionWalk> walks(actions.sessions.size());
+    std::size_t session = 0;
+    for (std::size_t j = 0; j < frames.size(); ++j) {
+        applyBefore(j);
+        const standin::ReceivedFrame& frame = frames[j];
+        while (session < actions.sessions.size() && j >= actions.sessions[session].to) ++session;
+        const bool inSession =
+            session < actions.sessions.size() && j >= actions.sessions[session].from;
         const std::optional<standin::Command> command = standin::ParseCommand(frame.bytes);
         if (!command) continue;
         switch (command->kind) {
-            case standin::CommandKind::Select:
-                connecting = true;
+            case standin::CommandKind::Count: {
+                if (!inSession || walks[session].started) break;
+                // Connect's count: what the terminal held then is not due.
+                const std::uint32_t count = CountOfReply(frame.reply).value_or(0);
+                if (count != held.size()) {
+                    due.problems.push_back("Connect read the count " + std::to_string(count) +
+                                           " while the terminal held " +
+                                           std::to_string(held.size()) + ": " + At(frame, j));
+                }
+                walks[session].started = true;
+                walks[session].start = count < held.size() ? held[count] : nextStore;
                 break;
-            case standin::CommandKind::Count:
-                // Only Connect's count sets the cursor; a tick's only bounds its fetching.
-                if (connecting) due.cursor = CountOfReply(frame.reply);
-                if (connecting) lastAsked.reset();
-                connecting = false;
-                break;
+            }
             case standin::CommandKind::Erase:
-                ++era;
-                due.cursor = 0;
-                lastAsked.reset();
+                if (!frame.reply.empty() && !actions.refusedErases.count(j)) {
+                    held.clear();
+                    ++due.emptyings;
+                }
                 break;
             case standin::CommandKind::Record: {
-                const std::uint32_t index = command->number;
-                if (lastAsked == index) {
-                    ++due.retries;
-                    if (lastGaveLine) {
-                        due.lines.pop_back();
-                        --due.cursor;
-                    }
-                }
-                lastAsked = index;
-                lastGaveLine = false;
-                if (index != due.cursor) {
-                    due.outOfTurn.push_back(standin::Hex(frame.bytes) + " at " +
-                                            std::to_string(frame.at.count()) + " ms, cursor " +
-                                            std::to_string(due.cursor));
+                const std::optional<std::string> field = FirstFieldOfReply(frame.reply);
+                if (!field) break;
+                const auto found = orderOf.find(*field);
+                if (found == orderOf.end() || command->number >= held.size() ||
+                    held[command->number] != found->second) {
+                    due.problems.push_back("a reply with a record the memory did not hold there: " +
+                                           At(frame, j));
                     break;
                 }
-                if (std::optional<std::string> field = FirstFieldOfReply(frame.reply)) {
-                    due.lines.push_back({*field, index, frame.at, era});
-                    ++due.cursor;
-                    lastGaveLine = true;
+                if (!inSession || !walks[session].started) {
+                    due.outOfTurn.push_back(At(frame, j) + ", outside a session");
+                    break;
                 }
+                walks[session].answers.push_back({found->second, j});
                 break;
             }
             default:
                 break;
         }
     }
-    due.eras = era + 1;
+    applyBefore(kNone);
+
+    for (std::size_t s = 0; s < walks.size(); ++s) {
+        const SessionWalk& walk = walks[s];
+        if (!walk.started) continue;
+        // A session that ended is due up to the last record it fetched; an ongoing one, all.
+        std::size_t end = stores.size(), optional = kNone;
+        if (actions.sessions[s].to != OperatorRecord::kOngoing) {
+            std::size_t last = kNone;
+            for (const auto& answer : walk.answers) {
+                if (answer.first >= walk.start && (last == kNone || answer.first > last))
+                    last = answer.first;
+            }
+            end = last == kNone ? walk.start : last + 1;
+            optional = last;
+        }
+        const std::size_t first = due.lines.size();
+        for (std::size_t order = walk.start; order < end; ++order) {
+            const MemoryEvent& event = *stores[order];
+            const std::size_t era = static_cast<std::size_t>(
+                std::count_if(eraStarts.begin(), eraStarts.end(),
+                              [&](std::size_t start) { return start < event.framesBefore; }));
+            due.lines.push_back(
+                {event.field, event.index, standin::Millis::max(), era, s, order == optional});
+        }
+        // Each answer must be the next record due, or the one just handed on asked again.
+        std::size_t next = first;
+        std::size_t given = kNone;
+        for (const auto& [order, j] : walk.answers) {
+            const std::size_t position = first + (order - walk.start);
+            if (order >= walk.start && position == next && next < due.lines.size()) {
+                due.lines[next].askedAt = frames[j].at;
+                given = next++;
+            } else if (given != kNone && order >= walk.start && position == given) {
+                ++due.retries;
+                due.lines[given].askedAt = frames[j].at;
+            } else {
+                due.outOfTurn.push_back(At(frames[j], j) + ", next due " +
+                                        (next < due.lines.size() ? due.lines[next].field : "none"));
+            }
+        }
+    }
     return due;
 }
 
@@ -140,29 +243,45 @@ LogReading ReadLog(const std::wstring& log, std::size_t era, const std::vector<T
 }
 
 Tally Compare(const std::vector<std::string>& shown, const std::vector<DueLine>& due,
-              const std::vector<std::string>& everyField, standin::Millis settledAt) {
+              const std::set<std::string>& storedFields, Reading reading,
+              standin::Millis settledAt) {
     Tally tally;
     std::map<std::string, std::size_t> times;
     for (const std::string& line : shown) ++times[line];
     for (const auto& [line, count] : times) tally.repeated += count - 1;
-    const std::set<std::string> sent(everyField.begin(), everyField.end());
-    for (const std::string& line : shown) tally.garbled += sent.count(line) ? 0 : 1;
+    for (const std::string& line : shown) tally.garbled += storedFields.count(line) ? 0 : 1;
+    // A line that must be there by now, or, before an erase, must at least have been fetched.
+    auto missed = [&](const DueLine& line) {
+        if (line.optional) return false;
+        if (reading == Reading::AtTheEnd) return true;
+        return line.askedAt < settledAt ||
+               (reading == Reading::BeforeErase && line.askedAt == standin::Millis::max());
+    };
     for (const DueLine& line : due)
-        if (line.askedAt < settledAt && !times.count(line.field)) ++tally.lost;
+        if (missed(line) && !times.count(line.field)) ++tally.lost;
 
-    tally.exact = shown.size() <= due.size();
-    for (std::size_t i = 0; tally.exact && i < due.size(); ++i) {
-        tally.exact = i < shown.size() ? shown[i] == due[i].field : due[i].askedAt >= settledAt;
+    // The log is the lines due in order, less optional ones, up to a tail still on its way.
+    std::size_t i = 0;
+    bool inTail = false;
+    tally.exact = true;
+    for (const DueLine& line : due) {
+        if (!inTail && i < shown.size() && shown[i] == line.field) {
+            ++i;
+        } else if (missed(line)) {
+            tally.exact = false;
+            break;
+        } else if (!line.optional) {
+            inTail = true;
+        }
     }
+    tally.exact = tally.exact && i == shown.size();
     return tally;
 }
 
-std::vector<std::string> EveryFieldSent(const std::vector<standin::ReceivedFrame>& frames) {
-    std::vector<std::string> fields;
-    for (const standin::ReceivedFrame& frame : frames) {
-        if (std::optional<std::string> field = FirstFieldOfReply(frame.reply))
-            fields.push_back(*field);
-    }
+std::set<std::string> StoredFields(const std::vector<MemoryEvent>& memory) {
+    std::set<std::string> fields;
+    for (const MemoryEvent& event : memory)
+        if (!event.emptied) fields.insert(event.field);
     return fields;
 }
 

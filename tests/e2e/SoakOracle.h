@@ -1,9 +1,11 @@
-// What the cursor rules say the log must hold, worked out from the frames the stand-in saw and
-// the replies it gave, and the comparison of that with what the operator sees.
+// What the log must hold, worked out from what the terminal stored and emptied and what the
+// operator did, and the comparison of that with what the operator sees.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -11,31 +13,68 @@
 
 namespace px340::test {
 
-// A record the rules say is handed on: the reply to its record request held a first field.
+// Something the terminal did to its memory, in the order it did it: stored a record, or had its
+// memory emptied at its keypad (an erase frame it carried out is in the frames).
+struct MemoryEvent {
+    // How many frames the terminal had received when it happened.
+    std::size_t framesBefore;
+    bool emptied;
+    // Of a stored record: where it went, and its first field, which no other record shares.
+    std::uint32_t index;
+    std::string field;
+    standin::Millis at;
+};
+
+// What the operator did, told by how many frames the terminal had received by then.
+struct OperatorRecord {
+    static constexpr std::size_t kOngoing = std::numeric_limits<std::size_t>::max();
+    // From the press of Connect to the moment Disconnect had finished.
+    struct Session {
+        std::size_t from;
+        std::size_t to = kOngoing;
+    };
+    std::vector<Session> sessions;
+    // Presses of Clear after which the log showed Clear's line: each starts an era.
+    std::vector<std::size_t> erasingClears;
+    // Erase frames the terminal acknowledged but did not carry out.
+    std::set<std::size_t> refusedErases;
+};
+
+// A record the operator must see: one the terminal stored while the utility was connected, at or
+// past the count that Connect read.
 struct DueLine {
     std::string field;
     std::uint32_t index;
+    // When the utility last had the record's reply in hand; max when it never asked for it.
     standin::Millis askedAt;
-    // How many Clears came before it: the log after Clear k holds only lines of era k.
+    // How many erasing Clears came before it: the log after such a Clear holds only its era.
     std::size_t era;
+    std::size_t session;
+    // The last record a session that ended fetched: Disconnect may have come between its reply
+    // and its hand-off, so the log may go without it.
+    bool optional = false;
 };
 
 struct Due {
+    // In the order the terminal stored them, which is the order the log must show them in.
     std::vector<DueLine> lines;
-    // Record requests asked again because the earlier reply was not taken.
+    std::size_t stored = 0, emptyings = 0;
+    // Records asked for again because the utility did not take the reply before.
     std::size_t retries = 0;
-    // Record requests the rules do not allow there: an index skipped, or one already handed on.
+    // Record requests answered with a record the rules do not allow there: one held at Connect,
+    // one past the next due, one handed on before.
     std::vector<std::string> outOfTurn;
-    // The index the next record request must ask for.
-    std::uint32_t cursor = 0;
+    // Where the events and the frames do not fit together: the model itself is wrong.
+    std::vector<std::string> problems;
     std::size_t eras = 1;
 };
 
-// Walks the frames in order: a select starts a Connect, whose count sets the cursor; an erase
-// sets it to 0 and starts a new era; each record request must ask for the cursor, which a reply
-// with a first field raises. A request for the index just handed on means the utility did not
-// take that reply: the line is due once, from the later reply.
-Due WorkOut(const std::vector<standin::ReceivedFrame>& frames);
+// Replays the terminal's memory along the frames: a session's due records start at the index
+// that Connect's count named and run on through every record stored after it, across emptied
+// memories, until the last record the session fetched; an erase the terminal carried out empties
+// the memory, and an erasing Clear starts a new era.
+Due WorkOut(const std::vector<standin::ReceivedFrame>& frames,
+            const std::vector<MemoryEvent>& memory, const OperatorRecord& actions);
 
 std::vector<DueLine> LinesOfEra(const Due& due, std::size_t era);
 
@@ -59,12 +98,22 @@ struct Tally {
     bool exact = false;
 };
 
-// Compares what the log showed with what was due in its era. Lines due at or after `settledAt`
-// may still be on their way (or voided by the Clear that followed): their absence is no loss.
-Tally Compare(const std::vector<std::string>& shown, const std::vector<DueLine>& due,
-              const std::vector<std::string>& everyField, standin::Millis settledAt);
+enum class Reading {
+    // A line asked for before `settledAt` must be there; later ones may still be on their way.
+    WhileRunning,
+    // The log just before a Clear that erased: as WhileRunning, and every line of the era must
+    // at least have been fetched before the erase, which would have taken it.
+    BeforeErase,
+    // Every line due must be there.
+    AtTheEnd,
+};
 
-// Every first field the terminal sent, in any reply: a line that is none of these is garbled.
-std::vector<std::string> EveryFieldSent(const std::vector<standin::ReceivedFrame>& frames);
+// Compares what the log showed with what was due in its era. A line that is no record the
+// terminal stored is garbled.
+Tally Compare(const std::vector<std::string>& shown, const std::vector<DueLine>& due,
+              const std::set<std::string>& storedFields, Reading reading,
+              standin::Millis settledAt = standin::Millis::max());
+
+std::set<std::string> StoredFields(const std::vector<MemoryEvent>& memory);
 
 }  // namespace px340::test

@@ -1,6 +1,9 @@
-// The soak's oracle on frames and logs made by hand: a wrong oracle would pass a wrong utility.
+// The soak's oracle on sessions, frames and logs made by hand: a wrong oracle would pass a wrong
+// utility.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,33 +16,89 @@ namespace {
 using standin::Millis;
 using standin::ReceivedFrame;
 
-const std::string kSelect =
-    "\x02"
-    "D00\r";
-const std::string kErase =
-    "\x02"
-    "E\r";
+// A session told step by step, as the terminal and the operator live it: the script keeps the
+// terminal's memory and answers each frame as the stand-in would.
+class Script {
+  public:
+    Script& Store(const std::string& field) {
+        memory.push_back(
+            {frames.size(), false, static_cast<std::uint32_t>(held_.size()), field, now_});
+        held_.push_back(field);
+        return *this;
+    }
+    Script& EmptyAtTheKeypad() {
+        memory.push_back({frames.size(), true, 0, {}, now_});
+        held_.clear();
+        return *this;
+    }
+    Script& Connect(bool answered = true) {
+        actions.sessions.push_back({frames.size()});
+        Frame(
+            "\x02"
+            "D00\r",
+            "\x02"
+            "D00\r");
+        return Count(answered);
+    }
+    Script& Disconnect() {
+        actions.sessions.back().to = frames.size();
+        return *this;
+    }
+    Script& Count(bool answered = true) {
+        char reply[16];
+        std::snprintf(reply, sizeof reply, "\x02N%04X\r", static_cast<unsigned>(held_.size()));
+        return Frame("\x02N\r", answered ? reply : "");
+    }
+    Script& Ask(std::size_t index, bool answered = true) {
+        char frame[16];
+        std::snprintf(frame, sizeof frame, "\x02G%04X\r", static_cast<unsigned>(index));
+        std::string reply = std::string(frame, 6);
+        reply += index < held_.size() ? ":" + held_[index] + ",2026-12-15 21:40:03,1\r" : "?\r";
+        return Frame(frame, answered ? reply : "");
+    }
+    // Clear's count; then the script asks for what Clear hands on, and Erase ends it.
+    Script& PressClear() {
+        pressed_ = frames.size();
+        return Count();
+    }
+    Script& Erase(bool refused = false) {
+        if (refused) actions.refusedErases.insert(frames.size());
+        const std::size_t before = held_.size();
+        Frame(
+            "\x02"
+            "E\r",
+            "\x02"
+            "E\x06\r");
+        if (!refused) held_.clear();
+        Count();
+        if (held_.empty() || held_.size() < before) actions.erasingClears.push_back(pressed_);
+        return *this;
+    }
+    Script& Frame(const std::string& bytes, const std::string& reply) {
+        frames.push_back({now_, bytes, reply});
+        now_ += Millis{100};
+        return *this;
+    }
+    Due Work() const { return WorkOut(frames, memory, actions); }
 
-ReceivedFrame Count(int count) {
-    char reply[16];
-    std::snprintf(reply, sizeof reply, "\x02N%04X\r", count);
-    return {Millis{0}, "\x02N\r", reply};
-}
+    std::vector<ReceivedFrame> frames;
+    std::vector<MemoryEvent> memory;
+    OperatorRecord actions;
 
-ReceivedFrame Ask(int index, const std::string& field = "", Millis at = Millis{0}) {
-    char frame[16];
-    std::snprintf(frame, sizeof frame, "\x02G%04X\r", index);
-    std::string reply;
-    if (!field.empty()) reply = std::string(frame, 6) + ":" + field + ",2026-12-15 21:40:03,1\r";
-    return {at, frame, reply};
-}
+  private:
+    std::vector<std::string> held_;
+    Millis now_{0};
+    std::size_t pressed_ = 0;
+};
 
 struct WorkOutCase {
     const char* name;
-    std::vector<ReceivedFrame> frames;
+    Script script;
     std::vector<std::pair<std::string, std::size_t>> due;  // field, era
+    std::vector<std::string> optional;
     std::size_t retries;
     std::size_t outOfTurn;
+    std::size_t problems;
 };
 
 void PrintTo(const WorkOutCase& c, std::ostream* out) {
@@ -48,60 +107,215 @@ void PrintTo(const WorkOutCase& c, std::ostream* out) {
 
 const WorkOutCase kWorkOutCases[] = {
     {"FromTheCountAtConnect",
-     {{Millis{0}, kSelect, ""}, Count(5), Count(7), Ask(5, "A"), Ask(6, "B")},
+     Script().Store("H1").Store("H2").Connect().Store("A").Store("B").Count().Ask(2).Ask(3),
      {{"A", 0}, {"B", 0}},
+     {},
+     0,
      0,
      0},
-    {"UnansweredIsAskedAgain",
-     {{Millis{0}, kSelect, ""}, Count(5), Ask(5), Ask(5, "A")},
+    {"StoredBeforeAnyRequestIsDueStill",
+     Script().Connect().Store("A").Store("B").Count().Ask(0),
+     {{"A", 0}, {"B", 0}},
+     {},
+     0,
+     0,
+     0},
+    {"StoredWhileTheAdapterWasOutComesAsABacklog",
+     Script()
+         .Connect()
+         .Store("A")
+         .Count()
+         .Ask(0)
+         .Store("B")
+         .Store("C")
+         .Frame("\x02"
+                "D00\r",
+                "\x02"
+                "D00\r")
+         .Count()
+         .Ask(1)
+         .Ask(2),
+     {{"A", 0}, {"B", 0}, {"C", 0}},
+     {},
+     0,
+     0,
+     0},
+    {"AReplyNotTakenIsAskedAgainAndDueOnce",
+     Script().Connect().Store("A").Count().Ask(0).Ask(0).Ask(0, false),
      {{"A", 0}},
+     {},
+     1,
+     0,
+     0},
+    {"ARestartedTerminalAnswersNothingUntilSelected",
+     Script()
+         .Connect()
+         .Store("A")
+         .Count(false)
+         .Ask(0, false)
+         .Count(false)
+         .Frame("\x02"
+                "D00\r",
+                "\x02"
+                "D00\r")
+         .Count()
+         .Ask(0),
+     {{"A", 0}},
+     {},
+     0,
+     0,
+     0},
+    {"HeldAtConnectIsOutOfTurn", Script().Store("H").Connect().Ask(0), {}, {}, 0, 1, 0},
+    {"SkippedRecordIsOutOfTurn",
+     Script().Connect().Store("A").Store("B").Count().Ask(1),
+     {{"A", 0}, {"B", 0}},
+     {},
+     0,
      1,
      0},
-    {"AskedAgainAfterAFieldIsDueOnce",
-     {{Millis{0}, kSelect, ""}, Count(5), Ask(5, "A"), Ask(5, "A")},
-     {{"A", 0}},
+    {"HandedOnBeforeAndAskedAgainLaterIsOutOfTurn",
+     Script().Connect().Store("A").Store("B").Count().Ask(0).Ask(1).Ask(0),
+     {{"A", 0}, {"B", 0}},
+     {},
+     0,
      1,
      0},
-    {"SkippedIndexIsOutOfTurn", {{Millis{0}, kSelect, ""}, Count(5), Ask(7, "C")}, {}, 0, 1},
-    {"HeldAtConnectIsOutOfTurn", {{Millis{0}, kSelect, ""}, Count(5), Ask(4, "Z")}, {}, 0, 1},
-    {"ClearStartsAnEraFromZero",
-     {{Millis{0}, kSelect, ""},
-      Count(2),
-      Ask(2, "A"),
-      {Millis{0}, kErase,
-       "\x02"
-       "E\x06\r"},
-      Ask(0, "B")},
-     {{"A", 0}, {"B", 1}},
+    {"AfterAKeypadEmptyingFromIndexZero",
+     Script()
+         .Connect()
+         .Store("A")
+         .Store("B")
+         .Count()
+         .Ask(0)
+         .Ask(1)
+         .EmptyAtTheKeypad()
+         .Count()
+         .Ask(2)
+         .Count()
+         .Store("C")
+         .Count()
+         .Ask(0),
+     {{"A", 0}, {"B", 0}, {"C", 0}},
+     {},
+     0,
      0,
      0},
-    {"ReconnectStartsAtTheNewCount",
-     {{Millis{0}, kSelect, ""},
-      Count(3),
-      Ask(3, "A"),
-      {Millis{0}, kSelect, ""},
-      Count(9),
-      Ask(9, "B")},
+    {"AnErasingClearHandsOnThenStartsAnEra",
+     Script()
+         .Store("H")
+         .Connect()
+         .Store("A")
+         .Store("B")
+         .Count()
+         .Ask(1)
+         .PressClear()
+         .Ask(2)
+         .Erase()
+         .Store("C")
+         .Count()
+         .Ask(0),
+     {{"A", 0}, {"B", 0}, {"C", 1}},
+     {},
+     0,
+     0,
+     0},
+    {"ARefusedEraseKeepsTheRecordsAndTheEra",
+     Script().Connect().Store("A").PressClear().Ask(0).Erase(true).Store("B").Count().Ask(1),
      {{"A", 0}, {"B", 0}},
+     {},
+     0,
      0,
      0},
+    {"ASessionEndsWithTheLastRecordItFetched",
+     Script()
+         .Connect()
+         .Store("A")
+         .Store("B")
+         .Store("C")
+         .Count()
+         .Ask(0)
+         .Ask(1)
+         .Disconnect()
+         .Store("D")
+         .Connect()
+         .Store("E")
+         .Count()
+         .Ask(4),
+     {{"A", 0}, {"B", 0}, {"E", 0}},
+     {"B"},
+     0,
+     0,
+     0},
+    {"ASessionThatFetchedNothingMakesNothingDue",
+     Script().Connect().Store("A").Disconnect().Store("B").Connect().Count(),
+     {},
+     {},
+     0,
+     0,
+     0},
+    {"ARecordAtAnIndexTheMemoryDidNotHaveIsAProblem",
+     [] {
+         Script script;
+         script.Connect().Store("A").Store("B");
+         script.memory.back().index = 5;
+         return script;
+     }(),
+     {{"A", 0}, {"B", 0}},
+     {},
+     0,
+     0,
+     1},
+    {"AnEraseNotRefusedEmptiesTheMemoryInTheReplay",
+     [] {
+         Script script;
+         script.Connect().Store("A").PressClear().Ask(0).Erase(true).Store("B");
+         script.actions.refusedErases.clear();
+         return script;
+     }(),
+     {{"A", 0}, {"B", 0}},
+     {},
+     0,
+     0,
+     1},
 };
 
 class WorkOutCases : public ::testing::TestWithParam<WorkOutCase> {};
 
-TEST_P(WorkOutCases, GivesTheLinesTheCursorRulesMakeDue) {
-    const Due due = WorkOut(GetParam().frames);
+TEST_P(WorkOutCases, GivesTheRecordsStoredSinceConnectInOrder) {
+    const Due due = GetParam().script.Work();
     std::vector<std::pair<std::string, std::size_t>> lines;
-    for (const DueLine& line : due.lines) lines.push_back({line.field, line.era});
+    std::vector<std::string> optional;
+    for (const DueLine& line : due.lines) {
+        lines.push_back({line.field, line.era});
+        if (line.optional) optional.push_back(line.field);
+    }
     EXPECT_EQ(lines, GetParam().due);
+    EXPECT_EQ(optional, GetParam().optional);
     EXPECT_EQ(due.retries, GetParam().retries);
-    EXPECT_EQ(due.outOfTurn.size(), GetParam().outOfTurn);
+    EXPECT_EQ(due.outOfTurn.size(), GetParam().outOfTurn)
+        << ::testing::PrintToString(due.outOfTurn);
+    EXPECT_EQ(due.problems.size(), GetParam().problems) << ::testing::PrintToString(due.problems);
 }
 
 INSTANTIATE_TEST_SUITE_P(SoakOracle, WorkOutCases, ::testing::ValuesIn(kWorkOutCases),
                          [](const ::testing::TestParamInfo<WorkOutCase>& info) {
                              return info.param.name;
                          });
+
+TEST(SoakOracle, AskedAtIsTheLastTimeTheReplyCame) {
+    const Due due = Script().Connect().Store("A").Count().Ask(0).Ask(0).Work();
+    ASSERT_EQ(due.lines.size(), 1u);
+    EXPECT_EQ(due.lines[0].askedAt, Millis{400});
+    EXPECT_EQ(Script().Connect().Store("A").Work().lines.at(0).askedAt, Millis::max());
+}
+
+TEST(SoakOracle, CountsTheEmptyingsOfTheKeypadAndOfErases) {
+    const Due due =
+        Script().Connect().Store("A").EmptyAtTheKeypad().Store("B").PressClear().Erase().Work();
+    EXPECT_EQ(due.emptyings, 2u);
+    EXPECT_EQ(due.stored, 2u);
+    EXPECT_EQ(due.eras, 2u);
+}
 
 struct LogCase {
     const char* name;
@@ -140,30 +354,68 @@ INSTANTIATE_TEST_SUITE_P(SoakOracle, LogCases, ::testing::ValuesIn(kLogCases),
                          });
 
 TEST(SoakOracle, CompareCountsLostRepeatedAndGarbledAndAllowsOnlyTheUnsettledTail) {
-    const std::vector<DueLine> due = {
-        {"A", 0, Millis{100}, 0}, {"B", 1, Millis{200}, 0}, {"C", 2, Millis{5000}, 0}};
-    const std::vector<std::string> sent = {"A", "B", "C"};
+    const std::vector<DueLine> due = {{"A", 0, Millis{100}, 0, 0, false},
+                                      {"B", 1, Millis{200}, 0, 0, false},
+                                      {"C", 2, Millis{5000}, 0, 0, false}};
+    const std::set<std::string> stored = {"A", "B", "C"};
     const Millis settled{1000};
 
-    Tally tail = Compare({"A", "B"}, due, sent, settled);
+    Tally tail = Compare({"A", "B"}, due, stored, Reading::WhileRunning, settled);
     EXPECT_TRUE(tail.exact);
     EXPECT_EQ(tail.lost, 0u);
 
-    Tally lost = Compare({"A", "C"}, due, sent, settled);
+    Tally lost = Compare({"A", "C"}, due, stored, Reading::WhileRunning, settled);
     EXPECT_FALSE(lost.exact);
     EXPECT_EQ(lost.lost, 1u);
 
-    Tally repeated = Compare({"A", "B", "B", "C"}, due, sent, Millis::max());
+    Tally repeated = Compare({"A", "B", "B", "C"}, due, stored, Reading::AtTheEnd);
     EXPECT_FALSE(repeated.exact);
     EXPECT_EQ(repeated.repeated, 1u);
 
-    Tally garbled = Compare({"A", "B\x13", "C"}, due, sent, Millis::max());
+    Tally garbled = Compare({"A", "B\x13", "C"}, due, stored, Reading::AtTheEnd);
     EXPECT_FALSE(garbled.exact);
     EXPECT_EQ(garbled.garbled, 1u);
     EXPECT_EQ(garbled.lost, 1u);
 
-    EXPECT_TRUE(Compare({"A", "B", "C"}, due, sent, Millis::max()).exact);
-    EXPECT_FALSE(Compare({"A", "B"}, due, sent, Millis::max()).exact);
+    EXPECT_TRUE(Compare({"A", "B", "C"}, due, stored, Reading::AtTheEnd).exact);
+    EXPECT_FALSE(Compare({"A", "B"}, due, stored, Reading::AtTheEnd).exact);
+    EXPECT_EQ(Compare({"A", "B"}, due, stored, Reading::AtTheEnd).lost, 1u);
+    EXPECT_FALSE(Compare({"A", "C", "B"}, due, stored, Reading::AtTheEnd).exact);
+}
+
+TEST(SoakOracle, CompareAtTheEndWantsEvenTheRecordsNeverAskedFor) {
+    const std::vector<DueLine> due = {{"A", 0, Millis{100}, 0, 0, false},
+                                      {"B", 1, Millis::max(), 0, 0, false}};
+    const std::set<std::string> stored = {"A", "B"};
+    EXPECT_TRUE(Compare({"A"}, due, stored, Reading::WhileRunning, Millis{1000}).exact);
+    Tally end = Compare({"A"}, due, stored, Reading::AtTheEnd);
+    EXPECT_FALSE(end.exact);
+    EXPECT_EQ(end.lost, 1u);
+}
+
+TEST(SoakOracle, CompareBeforeAnEraseWantsEveryRecordOfTheEraFetched) {
+    // B was fetched by the Clear after the log was read; C was never fetched, and the erase took
+    // it.
+    const std::vector<DueLine> due = {{"A", 0, Millis{100}, 0, 0, false},
+                                      {"B", 1, Millis{2000}, 0, 0, false},
+                                      {"C", 2, Millis::max(), 0, 0, false}};
+    const std::set<std::string> stored = {"A", "B", "C"};
+    const std::vector<DueLine> fetched(due.begin(), due.begin() + 2);
+    EXPECT_TRUE(Compare({"A"}, fetched, stored, Reading::BeforeErase, Millis{1000}).exact);
+    Tally erased = Compare({"A"}, due, stored, Reading::BeforeErase, Millis{1000});
+    EXPECT_FALSE(erased.exact);
+    EXPECT_EQ(erased.lost, 1u);
+}
+
+TEST(SoakOracle, CompareLetsTheLastRecordOfAnEndedSessionBeThereOrNot) {
+    const std::vector<DueLine> due = {{"A", 0, Millis{100}, 0, 0, false},
+                                      {"B", 1, Millis{200}, 0, 0, true},
+                                      {"C", 5, Millis{300}, 0, 1, false}};
+    const std::set<std::string> stored = {"A", "B", "C"};
+    EXPECT_TRUE(Compare({"A", "C"}, due, stored, Reading::AtTheEnd).exact);
+    EXPECT_TRUE(Compare({"A", "B", "C"}, due, stored, Reading::AtTheEnd).exact);
+    EXPECT_FALSE(Compare({"A", "C", "B"}, due, stored, Reading::AtTheEnd).exact);
+    EXPECT_EQ(Compare({"A", "B", "B", "C"}, due, stored, Reading::AtTheEnd).repeated, 1u);
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
 // A long run of the real PX340.exe against the stand-in on COM101: the terminal stores records at
-// random, in bursts of up to 50; an operator clears, sets the time, opens the About box, types in
-// the fields and the log, disconnects and connects again; another program holds the clipboard
-// open now and then, and a reader looks at every change of it. At the end the frames the
-// stand-in saw tell what the cursor rules say had to reach the log, and that is compared with
-// what the operator saw. PX340_SOAK_SECONDS sets the length (120 by default), PX340_SOAK_SEED
-// repeats a run.
+// random, in bursts of up to 50, is restarted and has its memory emptied at its keypad; the
+// utility's adapter is pulled out and put back; an operator clears (and the terminal now and then
+// refuses the erase), sets the time, opens the About box, types in the fields and the log,
+// disconnects and connects again; another program holds the clipboard open now and then, and a
+// reader looks at every change of it. At the end what the terminal stored, and when, tells what
+// had to reach the log, and that is compared with what the operator saw. PX340_SOAK_SECONDS sets
+// the length (120 by default), PX340_SOAK_SEED repeats a run.
 #include <gtest/gtest.h>
 #include <windows.h>
 // After windows.h, which it needs.
@@ -21,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +40,9 @@ using Clock = std::chrono::steady_clock;
 
 // Every operator action completes within this: the utility never keeps the operator waiting.
 constexpr DWORD kActionBoundMs = 10000;
+// Except for Clear, which fetches each record not yet handed on first, in an exchange of at least
+// the 100 ms pause: the operator waits that much longer.
+constexpr DWORD kHandOnBoundMs = 150;
 // The end of the run: no more random records, the utility catches up, the clipboard is checked.
 constexpr int kFinalPhaseSeconds = 20;
 // A line whose record request came this long before the log was looked at must be in it.
@@ -170,9 +175,70 @@ struct ClipboardReading {
     std::string text;
 };
 
+std::size_t FrameCount(Rig& rig) {
+    return rig.terminal.WithLine([](standin::Line& line) { return line.Frames().Size(); });
+}
+
+// Count frames since frame `from`, in order: the count each was answered with, or none.
+std::vector<std::optional<std::uint32_t>> CountsSince(Rig& rig, std::size_t from) {
+    return rig.terminal.WithLine([&](standin::Line& line) {
+        std::vector<std::optional<std::uint32_t>> counts;
+        const std::vector<standin::ReceivedFrame>& frames = line.Frames().Frames();
+        for (std::size_t j = from; j < frames.size(); ++j) {
+            if (frames[j].bytes.size() < 2 || frames[j].bytes[1] != 'N') continue;
+            const std::string& reply = frames[j].reply;
+            counts.push_back(reply.size() < 6 ? std::nullopt
+                                              : std::optional<std::uint32_t>(std::strtoul(
+                                                    reply.substr(2, 4).c_str(), nullptr, 16)));
+        }
+        return counts;
+    });
+}
+
+// What the terminal does to its memory, in the order it does it: the stand-in tells of each
+// record with its line held, and the keypad empties the memory under the same hold.
+class MemoryWatch {
+  public:
+    explicit MemoryWatch(standin::StandinPeerWin32& terminal) : terminal_(terminal) {
+        terminal_.WithLine([this](standin::Line& line) {
+            line.SetStoredListener([this, &line](const standin::Terminal&, std::size_t index,
+                                                 const std::string& record) {
+                events_.push_back({line.Frames().Size(), false, static_cast<std::uint32_t>(index),
+                                   FirstField(record), terminal_.Now()});
+            });
+        });
+    }
+    ~MemoryWatch() {
+        terminal_.WithLine([](standin::Line& line) { line.SetStoredListener(nullptr); });
+    }
+    MemoryWatch(const MemoryWatch&) = delete;
+    MemoryWatch& operator=(const MemoryWatch&) = delete;
+
+    void EmptyAtTheKeypad() {
+        terminal_.WithLine([this](standin::Line& line) {
+            line.FirstTerminal().Erase();
+            events_.push_back({line.Frames().Size(), true, 0, {}, terminal_.Now()});
+        });
+    }
+
+    std::vector<MemoryEvent> Events() {
+        return terminal_.WithLine([this](standin::Line&) { return events_; });
+    }
+
+  private:
+    standin::StandinPeerWin32& terminal_;
+    // Guarded by the stand-in's line.
+    std::vector<MemoryEvent> events_;
+};
+
 class Operator {
   public:
-    Operator(Rig& rig, std::mt19937& random) : rig_(rig), random_(random) {}
+    // `storing` is held by whoever stores records at random, `holding` by whoever holds the
+    // clipboard open: taking them keeps both away while an action needs the terminal or the
+    // clipboard still.
+    Operator(Rig& rig, MemoryWatch& watch, std::mt19937& random, std::mutex& storing,
+             std::mutex& holding)
+        : rig_(rig), watch_(watch), random_(random), storing_(storing), holding_(holding) {}
 
     struct Snapshot {
         std::wstring log;
@@ -182,13 +248,38 @@ class Operator {
 
     bool connected = false;
     bool failed = false;
-    std::size_t clears = 0;
+    // Erasing Clears so far: the log's era.
+    std::size_t era = 0;
+    std::size_t clears = 0, refusedClears = 0, pulls = 0, restarts = 0, emptyings = 0;
     std::vector<Typed> typed;
+    // The log just before each Clear that erased.
     std::vector<Snapshot> beforeClears;
+    OperatorRecord record;
     std::map<std::string, int> made;
     std::map<std::string, double> slowestMs;
 
+    Due Work() { return WorkOut(rig_.terminal.Frames(), watch_.Events(), record); }
+
+    // Lines due in the log's era that it does not show yet.
+    std::size_t Pending() {
+        const Due due = Work();
+        const std::size_t shown = ReadLog(rig_.LogText(), due.eras - 1, typed).lines.size();
+        const std::size_t owed = LinesOfEra(due, due.eras - 1).size();
+        return owed > shown ? owed - shown : 0;
+    }
+
+    // Every line due in the log's era is in it.
+    bool CaughtUp() {
+        const std::vector<MemoryEvent> events = watch_.Events();
+        const Due due = WorkOut(rig_.terminal.Frames(), events, record);
+        const LogReading reading = ReadLog(rig_.LogText(), due.eras - 1, typed);
+        return Compare(reading.lines, LinesOfEra(due, due.eras - 1), StoredFields(events),
+                       Reading::AtTheEnd)
+                   .lost == 0;
+    }
+
     void Connect() {
+        const std::size_t pressedAt = FrameCount(rig_);
         Act("connect", [&] {
             // What Connect reads is what the fields held when they lost the focus.
             if (port_ != 1 && !TypeInto(IDC_PORT, L"1", L"1", port_, 1)) return false;
@@ -197,6 +288,7 @@ class Operator {
             rig_.program.Click(IDC_CONNECT);
             return Until([&] { return rig_.program.Connected(); });
         });
+        record.sessions.push_back({pressedAt});
         connected = true;
     }
 
@@ -207,6 +299,7 @@ class Operator {
                 return rig_.program.Enabled(IDC_CONNECT) && !rig_.program.Enabled(IDC_DISCONNECT);
             });
         });
+        record.sessions.back().to = FrameCount(rig_);
         connected = false;
     }
 
@@ -217,16 +310,64 @@ class Operator {
     }
 
     void Clear() {
-        beforeClears.push_back({L"", rig_.terminal.Now(), clears});
-        beforeClears.back().log = rig_.LogText();
-        Act("clear", [&] {
-            const std::size_t erases = FramesOf(rig_, 'E');
-            rig_.program.Click(IDC_CLEAR_BASE);
-            // The window takes the next message once Clear's handler has returned.
-            return Until([&] { return FramesOf(rig_, 'E') > erases; }) && rig_.Responsive();
-        });
+        // Records stored between Clear's count and its erase would go unfetched; a clipboard
+        // held open would keep the last line handed on off it.
+        std::lock_guard<std::mutex> quiet(storing_), still(holding_);
+        const bool refuse = Uniform(random_, 0, 3) == 0;
+        if (refuse) {
+            standin::Behaviour refusing;
+            refusing.refuseErase = true;
+            rig_.terminal.SetBehaviour(0, refusing);
+        }
+        const std::size_t pressedAt = FrameCount(rig_);
+        const std::size_t held = rig_.terminal.RecordCount(0);
+        Snapshot before{rig_.LogText(), rig_.terminal.Now(), era};
+        const DWORD bound = kActionBoundMs + static_cast<DWORD>(Pending()) * kHandOnBoundMs;
+        Act(
+            "clear",
+            [&] {
+                const std::size_t erases = FramesOf(rig_, 'E');
+                rig_.program.Click(IDC_CLEAR_BASE);
+                // The window takes the next message once Clear's handler has returned.
+                return Until([&] { return FramesOf(rig_, 'E') > erases; }, bound) &&
+                       rig_.Responsive();
+            },
+            false, bound);
         ++clears;
-        EXPECT_EQ(rig_.LogText().compare(0, kClearLine.size(), kClearLine), 0);
+        if (refuse) {
+            rig_.terminal.SetBehaviour(0, standin::Behaviour{});
+            ++refusedClears;
+            const std::vector<standin::ReceivedFrame> frames = rig_.terminal.Frames();
+            for (std::size_t j = pressedAt; j < frames.size(); ++j) {
+                if (frames[j].bytes.size() > 1 && frames[j].bytes[1] == 'E')
+                    record.refusedErases.insert(j);
+            }
+        }
+        // Clear says the base is cleared exactly when the terminal's count fell to 0: a refused
+        // erase leaves the records, and the log with them.
+        const std::wstring after = rig_.LogText();
+        const bool erased = after == kClearLine;
+        EXPECT_EQ(erased, !refuse || held == 0)
+            << "the terminal held " << held << (refuse ? " and refused" : " and erased");
+        if (!erased) {
+            EXPECT_EQ(after.compare(0, before.log.size(), before.log), 0)
+                << "a Clear that did not erase changed the log";
+            return;
+        }
+        EXPECT_EQ(rig_.terminal.RecordCount(0), 0u) << "Clear's line, but records remain";
+        record.erasingClears.push_back(pressedAt);
+        beforeClears.push_back(before);
+        ++era;
+        // What Clear handed on last before the erase is what the clipboard holds.
+        const Due due = Work();
+        std::optional<std::string> last;
+        for (const DueLine& line : due.lines) {
+            if (line.era == era - 1 && line.session == record.sessions.size() - 1)
+                last = line.field;
+        }
+        if (last) {
+            EXPECT_TRUE(ClipboardBecomes(*last + "\r\n")) << ClipboardBytes();
+        }
     }
 
     void SetTime() {
@@ -239,6 +380,47 @@ class Operator {
         std::string reply = rig_.terminal.WithLine(
             [](standin::Line& line) { return line.Frames().FramesOf('S').back().reply; });
         EXPECT_EQ(reply, "\x02S\x06\r");
+    }
+
+    // The adapter out and back: the records stored meanwhile come as a backlog.
+    void PullTheAdapter() {
+        const int out = Uniform(random_, 500, 5000);
+        Act("pull the adapter", [&] {
+            rig_.PullAdapter(std::chrono::milliseconds(out));
+            return !::testing::Test::HasFailure();
+        });
+        ++pulls;
+        if (connected) BackOnTheLine("back after a pull");
+    }
+
+    // A power cut: the terminal forgets its selection and answers nothing until selected.
+    void RestartTheTerminal() {
+        Act("restart the terminal", [&] {
+            rig_.terminal.Restart(0);
+            return true;
+        });
+        ++restarts;
+        if (connected) BackOnTheLine("back after a restart");
+    }
+
+    // The memory emptied at the keypad. What it held has reached the log first, and nothing is
+    // stored until two ticks have read the same low count, by which the utility follows: records
+    // stored faster than that would be fetched from the old cursor on.
+    void EmptyTheMemory() {
+        std::lock_guard<std::mutex> quiet(storing_);
+        if (connected) Until([&] { return CaughtUp(); }, 30000, 250);
+        const std::size_t from = FrameCount(rig_);
+        watch_.EmptyAtTheKeypad();
+        ++emptyings;
+        if (!connected) return;
+        Act("follow an emptied memory", [&] {
+            return Until([&] {
+                int run = 0;
+                for (const std::optional<std::uint32_t>& count : CountsSince(rig_, from))
+                    run = count == 0u ? run + 1 : 0;
+                return run >= 2;
+            });
+        });
     }
 
     void About() {
@@ -303,28 +485,45 @@ class Operator {
             if (lineBreak) SendBounded(log, WM_CHAR, L'\n', 1);
             return rig_.LogText().find(text) != std::wstring::npos;
         });
-        typed.push_back({text + (lineBreak ? L"\r\n" : L""), clears});
+        typed.push_back({text + (lineBreak ? L"\r\n" : L""), era});
     }
 
     void RandomAction() {
-        const int pick = Uniform(random_, 0, 11);
-        if (pick == 0 && connected) return Clear();
-        if (pick <= 2 && connected) return SetTime();
-        if (pick <= 4) return About();
-        if (pick <= 6) return TypeInField();
-        if (pick <= 9) return TypeInLog();
+        const int pick = Uniform(random_, 0, 19);
+        if (pick <= 1 && connected) return Clear();
+        if (pick <= 3 && connected) return SetTime();
+        if (pick <= 5) return About();
+        if (pick <= 7) return TypeInField();
+        if (pick <= 10) return TypeInLog();
+        if (pick <= 13) return PullTheAdapter();
+        if (pick <= 15) return RestartTheTerminal();
+        if (pick <= 17) return EmptyTheMemory();
         return connected ? Reconnect() : Connect();
     }
 
   private:
+    // The utility reads a count again: its port is open and the terminal selected, so that the
+    // operator's next press reaches the terminal.
+    void BackOnTheLine(const std::string& name) {
+        const std::size_t from = FrameCount(rig_);
+        Act(name, [&] {
+            return Until([&] {
+                const std::vector<std::optional<std::uint32_t>> counts = CountsSince(rig_, from);
+                return std::any_of(
+                    counts.begin(), counts.end(),
+                    [](const std::optional<std::uint32_t>& c) { return c.has_value(); });
+            });
+        });
+    }
+
     void Act(const std::string& name, const std::function<bool()>& action,
-             bool opensAWindow = false) {
+             bool opensAWindow = false, DWORD boundMs = kActionBoundMs) {
         const Clock::time_point start = Clock::now();
         const bool done = action();
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         ++made[name];
         slowestMs[name] = std::max(slowestMs[name], ms);
-        EXPECT_TRUE(done) << name << " did not complete within " << kActionBoundMs << " ms";
+        EXPECT_TRUE(done) << name << " did not complete within " << boundMs << " ms";
         if (!opensAWindow) {
             EXPECT_TRUE(rig_.OtherWindows().empty())
                 << "after " << name << ": a window the utility does not normally show";
@@ -344,12 +543,15 @@ class Operator {
     }
 
     Rig& rig_;
+    MemoryWatch& watch_;
     std::mt19937& random_;
+    std::mutex& storing_;
+    std::mutex& holding_;
     // What the port and ID fields hand to Connect.
     std::uint32_t port_ = 1, terminalId_ = 0;
 };
 
-TEST(Soak, RecordsAndOperatorAtRandomNothingLostRepeatedOrGarbled) {
+TEST(Soak, RecordsOperatorAndBrokenLinksAtRandomNothingLostRepeatedOrGarbled) {
     const int seconds = SoakSeconds();
     const unsigned seed = SoakSeed();
     std::printf("soak: %d s, seed %u\n", seconds, seed);
@@ -369,21 +571,23 @@ TEST(Soak, RecordsAndOperatorAtRandomNothingLostRepeatedOrGarbled) {
     const HANDLE process = owned.get();
     watchdog.Guard(process);
 
-    Operator op(rig, random);
+    MemoryWatch watch(rig.terminal);
+    std::mutex storingLock, holdingLock;
+    Operator op(rig, watch, random, storingLock, holdingLock);
     op.Connect();
 
-    std::atomic<std::size_t> stored{0};
     std::mt19937 storing(seed + 1), holding(seed + 2);
     Background source([&] {
         Sleep(static_cast<DWORD>(Uniform(storing, 100, 2500)));
         const int count = Uniform(storing, 0, 99) < 12 ? Uniform(storing, 2, 50) : 1;
+        std::lock_guard<std::mutex> lock(storingLock);
         rig.terminal.StoreBurst(0, static_cast<std::size_t>(count));
-        stored += static_cast<std::size_t>(count);
     });
     std::mutex holdsLock;
     std::vector<Hold> holds;
     Background holder([&] {
         Sleep(static_cast<DWORD>(Uniform(holding, 1000, 6000)));
+        std::lock_guard<std::mutex> still(holdingLock);
         if (!Until([] { return OpenClipboard(nullptr) != FALSE; }, 1000, 5)) return;
         const Millis from = rig.terminal.Now();
         Sleep(200);
@@ -419,16 +623,10 @@ TEST(Soak, RecordsAndOperatorAtRandomNothingLostRepeatedOrGarbled) {
     const Millis readerStopped = rig.terminal.Now();
     if (!afterAMinute) afterAMinute = Measure(process);
 
-    // The end: connected, the utility catches up with all the terminal holds past its cursor.
+    // The end: connected, the utility catches up with all the terminal stored since Connect.
     if (!op.connected) op.Connect();
     rig.terminal.StoreBurst(0, 2);
-    stored += 2;
-    auto caughtUp = [&] {
-        Due due = WorkOut(rig.terminal.Frames());
-        std::vector<DueLine> era = LinesOfEra(due, due.eras - 1);
-        return due.cursor == rig.terminal.RecordCount(0) &&
-               ReadLog(rig.LogText(), due.eras - 1, op.typed).lines.size() >= era.size();
-    };
+    auto caughtUp = [&] { return op.CaughtUp(); };
     EXPECT_TRUE(Until(caughtUp, 120000, 250)) << "the utility did not catch up with the terminal";
     std::string newest = FirstField(rig.terminal.Records(0).back());
     EXPECT_TRUE(ClipboardBecomes(newest + "\r\n")) << ClipboardBytes();
@@ -448,13 +646,13 @@ TEST(Soak, RecordsAndOperatorAtRandomNothingLostRepeatedOrGarbled) {
     EXPECT_EQ(ClipboardBytes(), newest + "\r\n");
     EXPECT_TRUE(rig.OtherWindows().empty());
     rig.terminal.StoreBurst(0, 1);
-    stored += 2;
     newest = FirstField(rig.terminal.Records(0).back());
     EXPECT_TRUE(ClipboardBecomes(newest + "\r\n")) << ClipboardBytes();
     EXPECT_TRUE(Until(caughtUp, 20000, 250));
 
     const std::wstring finalLog = rig.LogText();
     const std::vector<standin::ReceivedFrame> frames = rig.terminal.Frames();
+    const std::vector<MemoryEvent> events = watch.Events();
     const Usage atEnd = Measure(process);
 
     // The program ends cleanly and frees the port.
@@ -464,15 +662,17 @@ TEST(Soak, RecordsAndOperatorAtRandomNothingLostRepeatedOrGarbled) {
     EXPECT_TRUE(PortIsFree(1));
     watchdog.Guard(nullptr);
 
-    // What the rules say had to reach the log, era by era, against what the operator saw: the
-    // log just before each Clear, and the log at the end.
-    const Due due = WorkOut(frames);
-    const std::vector<std::string> fields = EveryFieldSent(frames);
+    // What had to reach the log, era by era, against what the operator saw: the log just before
+    // each Clear that erased, and the log at the end.
+    const Due due = WorkOut(frames, events, op.record);
+    EXPECT_EQ(due.problems, std::vector<std::string>{}) << "the terminal's memory does not replay";
+    const std::set<std::string> fields = StoredFields(events);
     Tally total;
     total.exact = true;
-    auto check = [&](const std::wstring& log, std::size_t era, Millis settledAt, const char* when) {
+    auto check = [&](const std::wstring& log, std::size_t era, Reading how, Millis settledAt,
+                     const char* when) {
         LogReading reading = ReadLog(log, era, op.typed);
-        Tally tally = Compare(reading.lines, LinesOfEra(due, era), fields, settledAt);
+        Tally tally = Compare(reading.lines, LinesOfEra(due, era), fields, how, settledAt);
         EXPECT_EQ(reading.problems, std::vector<std::string>{}) << when << ", era " << era;
         EXPECT_TRUE(tally.exact) << when << ", era " << era << ": the log is not the records due";
         total.lost += tally.lost;
@@ -480,9 +680,11 @@ TEST(Soak, RecordsAndOperatorAtRandomNothingLostRepeatedOrGarbled) {
         total.garbled += tally.garbled;
         total.exact = total.exact && tally.exact;
     };
-    for (const Operator::Snapshot& snapshot : op.beforeClears)
-        check(snapshot.log, snapshot.era, snapshot.at - kHandOffBound, "before a Clear");
-    check(finalLog, due.eras - 1, Millis::max(), "at the end");
+    for (const Operator::Snapshot& snapshot : op.beforeClears) {
+        check(snapshot.log, snapshot.era, Reading::BeforeErase, snapshot.at - kHandOffBound,
+              "before a Clear");
+    }
+    check(finalLog, due.eras - 1, Reading::AtTheEnd, Millis::max(), "at the end");
     EXPECT_EQ(due.outOfTurn, std::vector<std::string>{}) << "record requests out of turn";
 
     // Every clipboard content the reader saw is a line handed on, in order: nothing garbled,
@@ -504,8 +706,9 @@ TEST(Soak, RecordsAndOperatorAtRandomNothingLostRepeatedOrGarbled) {
     EXPECT_EQ(strangers, 0u) << "clipboard contents that are no record line";
     EXPECT_EQ(backwards, 0u) << "clipboard contents that went back to an earlier record";
     // Lines the reader never saw: replaced before it looked, or kept off by a hold.
-    std::size_t unseen = 0, unseenNearAHold = 0;
+    std::size_t unseen = 0, unseenNearAHold = 0, required = 0;
     for (std::size_t i = 0; i < due.lines.size(); ++i) {
+        required += due.lines[i].optional ? 0 : 1;
         if (seen[i] || due.lines[i].askedAt >= readerStopped) continue;
         ++unseen;
         const Millis asked = due.lines[i].askedAt;
@@ -522,9 +725,15 @@ TEST(Soak, RecordsAndOperatorAtRandomNothingLostRepeatedOrGarbled) {
                  std::to_string(static_cast<int>(op.slowestMs[name])) + " ms)";
     }
     std::printf(
-        "soak: records stored %zu, handed on %zu, lost %zu, repeated %zu, garbled %zu, "
-        "asked again %zu\n",
-        stored.load(), due.lines.size(), total.lost, total.repeated, total.garbled, due.retries);
+        "soak: records stored %zu, due %zu (%zu more that may not be, after a Disconnect), lost "
+        "%zu, repeated %zu, garbled %zu, asked again %zu\n",
+        due.stored, required, due.lines.size() - required, total.lost, total.repeated,
+        total.garbled, due.retries);
+    std::printf(
+        "soak: adapter pulled %zu times, terminal restarted %zu times, memory emptied %zu times "
+        "(%zu at the keypad), %zu Clears (%zu erased, %zu refused), %zu sessions\n",
+        op.pulls, op.restarts, due.emptyings, op.emptyings, op.clears, op.beforeClears.size(),
+        op.refusedClears, op.record.sessions.size());
     std::printf("soak: actions %zu: %s; clipboard held open %zu times\n", actions, kinds.c_str(),
                 holds.size());
     std::printf(
