@@ -1,48 +1,43 @@
 #include "standin/Clock.h"
 
 #include <cstdio>
+#include <ctime>
 
 namespace px340::standin {
 
 namespace {
 
-bool IsLeapYear(int year) {
-    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
-int DaysInMonth(int year, int month) {
-    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
-}
-
-bool InRange(int value, int low, int high) {
-    return value >= low && value <= high;
-}
-
-// Days from 1970-01-01 in the proleptic Gregorian calendar, counted in 400-year eras.
-std::int64_t DaysFromCivil(int year, int month, int day) {
-    year -= month <= 2;
-    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-    const int yearOfEra = static_cast<int>(year - era * 400);
-    const int dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const int dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    return era * 146097 + dayOfEra - 719468;
-}
-
-void CivilFromDays(std::int64_t days, CalendarTime& time) {
-    days += 719468;
-    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-    const int dayOfEra = static_cast<int>(days - era * 146097);
-    const int yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const int dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const int shiftedMonth = (5 * dayOfYear + 2) / 153;
-    time.day = dayOfYear - (153 * shiftedMonth + 2) / 5 + 1;
-    time.month = shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9;
-    time.year = static_cast<int>(yearOfEra + era * 400 + (time.month <= 2));
-}
+// The C library on Windows knows only the years 1970 to 3000, but a set-clock frame may name any
+// year from 0000 to 9999, and the clock runs on past that. The Gregorian calendar repeats every
+// 400 years, so a time goes to the library moved by whole cycles into 2000..2399 and comes back.
+constexpr int kCycleYears = 400;
+constexpr std::int64_t kCycleSeconds = 146097 * std::int64_t{86400};
+constexpr int kFirstLibraryYear = 2000;
+constexpr std::int64_t kFirstLibrarySecond = 946684800;  // 2000-01-01 00:00:00
 
 std::int64_t FloorDivide(std::int64_t value, std::int64_t divisor) {
     return value >= 0 ? value / divisor : -((-value + divisor - 1) / divisor);
+}
+
+// Fields out of their ranges carry on into the next ones, as a 31 April is the 1st of May.
+std::int64_t LibrarySecondsFromFields(std::tm fields) {
+#ifdef _WIN32
+    return _mkgmtime64(&fields);
+#else
+    return timegm(&fields);
+#endif
+}
+
+std::tm LibraryFieldsFromSeconds(std::int64_t seconds) {
+    std::tm fields{};
+#ifdef _WIN32
+    const __time64_t time = seconds;
+    _gmtime64_s(&fields, &time);
+#else
+    const std::time_t time = seconds;
+    gmtime_r(&time, &fields);
+#endif
+    return fields;
 }
 
 }  // namespace
@@ -52,24 +47,33 @@ bool operator==(const CalendarTime& a, const CalendarTime& b) {
            a.minute == b.minute && a.second == b.second;
 }
 
-bool IsRealTime(const CalendarTime& t) {
-    return InRange(t.month, 1, 12) && InRange(t.day, 1, DaysInMonth(t.year, t.month)) &&
-           InRange(t.hour, 0, 23) && InRange(t.minute, 0, 59) && InRange(t.second, 0, 59);
+// The calendar carries anything out of range on into the next field, so only a time that exists
+// comes back as it went.
+bool IsRealTime(const CalendarTime& time) {
+    return FromSecondsSinceEpoch(SecondsSinceEpoch(time)) == time;
 }
 
 std::int64_t SecondsSinceEpoch(const CalendarTime& t) {
-    return DaysFromCivil(t.year, t.month, t.day) * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
+    const int cycles = static_cast<int>(FloorDivide(t.year - kFirstLibraryYear, kCycleYears));
+    std::tm fields{};
+    fields.tm_year = t.year - cycles * kCycleYears - 1900;
+    fields.tm_mon = t.month - 1;
+    fields.tm_mday = t.day;
+    fields.tm_hour = t.hour;
+    fields.tm_min = t.minute;
+    fields.tm_sec = t.second;
+    return LibrarySecondsFromFields(fields) + cycles * kCycleSeconds;
 }
 
 CalendarTime FromSecondsSinceEpoch(std::int64_t seconds) {
-    CalendarTime time;
-    const std::int64_t days = FloorDivide(seconds, 86400);
-    const int secondOfDay = static_cast<int>(seconds - days * 86400);
-    CivilFromDays(days, time);
-    time.hour = secondOfDay / 3600;
-    time.minute = secondOfDay / 60 % 60;
-    time.second = secondOfDay % 60;
-    return time;
+    const std::int64_t cycles = FloorDivide(seconds - kFirstLibrarySecond, kCycleSeconds);
+    const std::tm fields = LibraryFieldsFromSeconds(seconds - cycles * kCycleSeconds);
+    return {fields.tm_year + 1900 + static_cast<int>(cycles) * kCycleYears,
+            fields.tm_mon + 1,
+            fields.tm_mday,
+            fields.tm_hour,
+            fields.tm_min,
+            fields.tm_sec};
 }
 
 std::string FormatStamp(const CalendarTime& t) {

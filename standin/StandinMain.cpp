@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "standin/ConsoleCommands.h"
 #include "standin/Line.h"
 #include "standin/SerialEndpointLinux.h"
+#include "standin/Shell.h"
 #include "standin/StandinOptions.h"
 
 namespace px340::standin {
@@ -52,17 +52,9 @@ bool StdinIsDevNull() {
            S_ISCHR(input.st_mode) && input.st_rdev == null.st_rdev;
 }
 
-CalendarTime LocalTimeNow() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-            local.tm_hour,        local.tm_min,     local.tm_sec};
-}
-
 class Standin {
   public:
-    Standin(const StandinOptions& options, SerialEndpoint& endpoint, std::FILE* log)
+    Standin(const StandinOptions& options, SerialEndpoint& endpoint, TrafficLog& log)
         : endpoint_(endpoint), log_(log) {
         readStdin_ = options.readStdin && !StdinIsDevNull();
         SetUpLine(options, line_, LocalTimeNow(), std::chrono::floor<Millis>(Now()));
@@ -79,20 +71,12 @@ class Standin {
     }
 
   private:
-    static void PrintStored(const Terminal&, std::size_t index, const std::string& record) {
-        std::printf("stored %zu %s\n", index, record.substr(0, record.find(',')).c_str());
-        std::fflush(stdout);
-    }
-
     Micros Now() const {
         return std::chrono::duration_cast<Micros>(std::chrono::steady_clock::now() - start_);
     }
 
     void Log(const char* direction, const std::string& bytes) {
-        if (!log_) return;
-        std::fputs(TrafficLogLine(std::chrono::floor<Millis>(Now()), direction, bytes).c_str(),
-                   log_);
-        std::fflush(log_);
+        log_.Write(std::chrono::floor<Millis>(Now()), direction, bytes);
     }
 
     void WriteDueChunks() {
@@ -209,7 +193,7 @@ class Standin {
     }
 
     SerialEndpoint& endpoint_;
-    std::FILE* log_;
+    TrafficLog& log_;
     const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     Line line_;
     bool readStdin_ = true;
@@ -221,11 +205,6 @@ class Standin {
     std::string consoleInput_;
 };
 
-int Fail(const std::string& message) {
-    std::fprintf(stderr, "px340-standin: %s\n", message.c_str());
-    return 1;
-}
-
 std::string OpenEndpoint(const StandinOptions& options, SerialEndpoint& endpoint) {
     std::string error =
         options.device.empty() ? endpoint.OpenPty() : endpoint.OpenDevice(options.device);
@@ -234,10 +213,8 @@ std::string OpenEndpoint(const StandinOptions& options, SerialEndpoint& endpoint
 }
 
 int RunStandin(const StandinOptions& options) {
-    std::FILE* log = nullptr;
-    if (!options.log.empty() && !(log = std::fopen(options.log.c_str(), "a"))) {
-        return Fail("cannot open log " + options.log);
-    }
+    TrafficLog log;
+    if (!log.Open(options.log)) return Fail("cannot open log " + options.log);
     const sigset_t waitMask = BlockStopSignals();
     SerialEndpoint endpoint;
     if (const std::string error = OpenEndpoint(options, endpoint); !error.empty())
@@ -246,7 +223,6 @@ int RunStandin(const StandinOptions& options) {
     std::fflush(stdout);
     Standin standin(options, endpoint, log);
     standin.Run(waitMask);
-    if (log) std::fclose(log);
     return 0;
 }
 

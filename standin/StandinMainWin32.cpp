@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "standin/ConsoleCommands.h"
+#include "standin/Shell.h"
 #include "standin/StandinOptions.h"
 #include "standin/StandinPeerWin32.h"
 #include "win32/UniqueHandle.h"
@@ -25,17 +26,6 @@ UniqueHandle stopEvent;
 BOOL WINAPI StopOnCtrlC(DWORD) {
     SetEvent(stopEvent.get());
     return TRUE;
-}
-
-CalendarTime LocalTimeNow() {
-    SYSTEMTIME now{};
-    GetLocalTime(&now);
-    return {now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
-}
-
-int Fail(const std::string& message) {
-    std::fprintf(stderr, "px340-standin: %s\n", message.c_str());
-    return 1;
 }
 
 // A console window or a pipe; NUL, which has no console mode, reads as an empty stdin.
@@ -54,11 +44,6 @@ std::string PortPath(const StandinOptions& options) {
 
 std::string PortName(const std::string& path) {
     return path.substr(4);
-}
-
-void PrintStored(const Terminal&, std::size_t index, const std::string& record) {
-    std::printf("stored %zu %s\n", index, record.substr(0, record.find(',')).c_str());
-    std::fflush(stdout);
 }
 
 // Runs console commands until end of input or "quit", then asks main to stop.
@@ -81,10 +66,8 @@ void ReadConsole(StandinPeerWin32& peer) {
 int RunStandin(const StandinOptions& options) {
     if (!options.link.empty()) return Fail("--link is for the Linux build's pty");
     if (options.port == 0 && options.device.empty()) return Fail("name a port: --port N");
-    std::FILE* log = nullptr;
-    if (!options.log.empty() && !(log = std::fopen(options.log.c_str(), "a"))) {
-        return Fail("cannot open log " + options.log);
-    }
+    TrafficLog log;
+    if (!log.Open(options.log)) return Fail("cannot open log " + options.log);
     stopEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     SetConsoleCtrlHandler(StopOnCtrlC, TRUE);
     // Replies are paced a millisecond at a time: a Sleep(1) of a whole timer tick would bunch
@@ -94,10 +77,9 @@ int RunStandin(const StandinOptions& options) {
     StandinPeerWin32 peer(std::vector<int>{});
     peer.WithLine([&](Line& line) { SetUpLine(options, line, LocalTimeNow(), peer.Now()); });
     if (!options.quiet) peer.WithLine([](Line& line) { line.SetStoredListener(PrintStored); });
-    if (log) {
-        peer.SetTrafficListener([log](Millis at, const char* direction, const std::string& bytes) {
-            std::fputs(TrafficLogLine(at, direction, bytes).c_str(), log);
-            std::fflush(log);
+    if (log.IsOpen()) {
+        peer.SetTrafficListener([&log](Millis at, const char* direction, const std::string& bytes) {
+            log.Write(at, direction, bytes);
         });
     }
     const std::string path = PortPath(options);
@@ -112,7 +94,6 @@ int RunStandin(const StandinOptions& options) {
     WaitForSingleObject(stopEvent.get(), INFINITE);
     peer.Close();
     timeEndPeriod(1);
-    if (log) std::fclose(log);
     return 0;
 }
 

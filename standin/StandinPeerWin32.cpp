@@ -1,5 +1,7 @@
 #include "standin/StandinPeerWin32.h"
 
+#include "standin/Shell.h"
+
 namespace px340::standin {
 
 namespace {
@@ -29,12 +31,6 @@ void SetRawLine(HANDLE port, long baud) {
     settings.fOutX = FALSE;
     settings.fInX = FALSE;
     SetCommState(port, &settings);
-}
-
-CalendarTime LocalTimeNow() {
-    SYSTEMTIME now{};
-    GetLocalTime(&now);
-    return {now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
 }
 
 }  // namespace
