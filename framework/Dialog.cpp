@@ -1,9 +1,23 @@
 #include "framework/Dialog.h"
 
+#include <cstddef>
+
 #include "framework/WinApp.h"
 #include "framework/WindowTask.h"
 
 namespace {
+
+constexpr WORD kDialogTemplateResourceType = 5;
+
+// Where the fields that placement reads lie, in bytes from the template's start. Extended:
+// version, signature, help id, extended style, style, item count, x, y. Plain: style, extended
+// style, item count, x, y.
+constexpr std::size_t kSignatureAt = 2;
+constexpr WORD kExtendedSignature = 0xFFFF;
+constexpr std::size_t kExtendedStyleAt = 12;
+constexpr std::size_t kExtendedPositionAt = 18;
+constexpr std::size_t kPlainStyleAt = 0;
+constexpr std::size_t kPlainPositionAt = 10;
 
 struct TemplatePlacement {
     DWORD style;
@@ -15,23 +29,21 @@ struct TemplatePlacement {
 TemplatePlacement ReadPlacement(const BYTE* bytes) {
     WORD version = 0, signature = 0;
     memcpy(&version, bytes, sizeof version);
-    memcpy(&signature, bytes + 2, sizeof signature);
+    memcpy(&signature, bytes + kSignatureAt, sizeof signature);
     TemplatePlacement placement{};
-    bool extended = version == 1 && signature == 0xFFFF;
-    // Extended: version, signature, help id, extended style, style, item count, x, y.
-    // Plain: style, extended style, item count, x, y.
-    const BYTE* style = extended ? bytes + 12 : bytes;
-    const BYTE* position = extended ? bytes + 18 : bytes + 10;
+    bool extended = version == 1 && signature == kExtendedSignature;
+    const BYTE* style = bytes + (extended ? kExtendedStyleAt : kPlainStyleAt);
+    const BYTE* position = bytes + (extended ? kExtendedPositionAt : kPlainPositionAt);
     memcpy(&placement.style, style, sizeof placement.style);
     memcpy(&placement.x, position, sizeof placement.x);
-    memcpy(&placement.y, position + 2, sizeof placement.y);
+    memcpy(&placement.y, position + sizeof placement.x, sizeof placement.y);
     return placement;
 }
 
-// 5 is the dialog template type (RT_DIALOG in its wide form).
 // A template at 0, 0 with no style of its own about placement leaves the placing to us.
 bool TemplateLeavesPlacement(UINT templateId) {
-    HRSRC found = FindResourceW(nullptr, MAKEINTRESOURCEW(templateId), MAKEINTRESOURCEW(5));
+    HRSRC found = FindResourceW(nullptr, MAKEINTRESOURCEW(templateId),
+                                MAKEINTRESOURCEW(kDialogTemplateResourceType));
     HGLOBAL loaded = found ? LoadResource(nullptr, found) : nullptr;
     auto bytes = static_cast<const BYTE*>(loaded ? LockResource(loaded) : nullptr);
     if (!bytes) return false;

@@ -21,7 +21,6 @@ class CDialog : public CWnd {
     virtual BOOL OnInitDialog() { return TRUE; }
     virtual void OnOK() { EndDialog(m_hWnd, IDOK); }
     virtual void OnCancel() { EndDialog(m_hWnd, IDCANCEL); }
-    // The dialog's usual painting: the platform's.
     void OnPaint() { Default(); }
 
     const fw::MessageTable& GetMessageTable() const override;

@@ -45,6 +45,14 @@ bool RunOnWindowThread(HWND window, const std::function<void()>& task) {
     return !TakePending(&task);
 }
 
+void ServeSentMessagesFor(unsigned ms) {
+    if (MsgWaitForMultipleObjects(0, nullptr, FALSE, ms, QS_SENDMESSAGE) == WAIT_OBJECT_0) {
+        // Peeking runs the messages sent from other threads; nothing posted is taken.
+        MSG msg;
+        PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    }
+}
+
 bool RunWindowTask(UINT message, WPARAM, LPARAM lParam, LRESULT& result) {
     if (message != TaskMessage()) return false;
     const auto* task = reinterpret_cast<const std::function<void()>*>(lParam);

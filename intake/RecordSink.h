@@ -2,23 +2,14 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <string>
 
 #include "intake/Tick.h"
 #include "link/LinkState.h"
+#include "link/WindowThread.h"
 
 namespace px340 {
-
-// The thread that owns the main window: the only one that may change the log.
-class WindowThread {
-  public:
-    virtual ~WindowThread() = default;
-    // Runs `task` there and returns once it has run; returns false, without running it, when the
-    // window is gone. Called on that thread itself, it runs `task` at once.
-    virtual bool Run(const std::function<void()>& task) = 0;
-};
 
 // The log that the operator reads.
 class RecordLog {

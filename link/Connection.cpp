@@ -11,7 +11,7 @@ namespace {
 constexpr unsigned kCountAttemptsAtConnect = 3;
 
 void StopPoll(Connection& link) {
-    link.gate.Close(link.wait);
+    link.gate.Close(link.window);
     link.timer.Cancel(link.state.pollTimerId);
 }
 

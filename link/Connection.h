@@ -5,6 +5,7 @@
 
 #include "link/LinkState.h"
 #include "link/PollGate.h"
+#include "link/WindowThread.h"
 
 namespace px340 {
 
@@ -31,7 +32,7 @@ struct Connection {
     PollGate& gate;
     PollTimer& timer;
     ConnectionView& view;
-    WindowWait& wait;
+    WindowThread& window;
 };
 
 void Connect(Connection& link);

@@ -28,7 +28,7 @@ void PollGate::Open() {
     started_ = false;
 }
 
-void PollGate::Close(WindowWait& wait) {
+void PollGate::Close(WindowThread& window) {
     {
         std::lock_guard<std::mutex> lock(lock_);
         open_ = false;
@@ -39,7 +39,7 @@ void PollGate::Close(WindowWait& wait) {
             if (!running_) return;
         }
         // The tick may be waiting for this thread to take its line into the log.
-        wait.ServeWindowFor(5);
+        window.ServeFor(kCloseServeMs);
     }
 }
 

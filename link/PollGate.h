@@ -4,21 +4,17 @@
 #include <cstdint>
 #include <mutex>
 
-namespace px340 {
+#include "link/WindowThread.h"
 
-// What the window's thread does while it waits for the poll: it keeps carrying out the work
-// that a tick hands it (the log's part of every hand-off), so that the tick can finish.
-class WindowWait {
-  public:
-    virtual ~WindowWait() = default;
-    virtual void ServeWindowFor(unsigned ms) = 0;
-};
+namespace px340 {
 
 class PollGate {
   public:
     // After a long tick, a timer that fell behind fires all the periods it missed at once: the
     // first of those ticks fetches what came meanwhile; the others would only repeat the count.
     static constexpr std::uint64_t kMinimumSpacingMs = 500;
+    // How long Close serves the window's thread between its looks at the running tick.
+    static constexpr unsigned kCloseServeMs = 5;
 
     // Called by a tick before it starts, at `nowMs` on a monotonic clock. False when a tick
     // already runs, the poll is stopped, or the last tick started less than the spacing ago.
@@ -30,7 +26,7 @@ class PollGate {
     // Connect, before the timer starts.
     void Open();
     // Disconnect: no tick starts from now on, and a running one has ended when this returns.
-    void Close(WindowWait& wait);
+    void Close(WindowThread& window);
 
   private:
     std::mutex lock_;

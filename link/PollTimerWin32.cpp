@@ -26,12 +26,4 @@ void CALLBACK MultimediaPollTimer::Fire(UINT id, UINT, DWORD_PTR self, DWORD_PTR
     timer->onTick_();
 }
 
-void SentMessageWait::ServeWindowFor(unsigned ms) {
-    if (MsgWaitForMultipleObjects(0, nullptr, FALSE, ms, QS_SENDMESSAGE) == WAIT_OBJECT_0) {
-        // Peeking runs the messages sent from other threads; nothing posted is taken.
-        MSG msg;
-        PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
-    }
-}
-
 }  // namespace px340

@@ -36,10 +36,4 @@ class MultimediaPollTimer final : public PollTimer {
     std::atomic<UINT> currentId_{0};
 };
 
-// Serves the messages that other threads send to this thread's windows, for up to `ms`.
-class SentMessageWait final : public WindowWait {
-  public:
-    void ServeWindowFor(unsigned ms) override;
-};
-
 }  // namespace px340

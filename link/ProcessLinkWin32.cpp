@@ -1,13 +1,15 @@
 #include "link/ProcessLinkWin32.h"
 
+#include "link/SerialPortWin32.h"
+
 namespace px340 {
 
 namespace {
 SleepPause exchangePause;
 PerformanceClock exchangeClock;
+SerialPortWin32 linkPort;
 }  // namespace
 
-SerialPortWin32 linkPort;
 LinkState linkState(linkPort, exchangePause, exchangeClock);
 PollGate pollGate;
 

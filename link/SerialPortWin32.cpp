@@ -10,19 +10,19 @@ bool SerialPortWin32::Open(std::uint32_t portNumber) {
     // Ports above COM9 open only through the device namespace; the lower ones open either way.
     char device[24];
     std::snprintf(device, sizeof device, "\\\\.\\%s", name);
-    portHandle.reset(CreateFileA(device, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+    portHandle_.reset(CreateFileA(device, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
     return IsOpen();
 }
 
 bool SerialPortWin32::ReadSettings() {
-    settings = DCB{};
-    settings.DCBlength = sizeof settings;
-    return GetCommState(portHandle.get(), &settings) != FALSE;
+    settings_ = DCB{};
+    settings_.DCBlength = sizeof settings_;
+    return GetCommState(portHandle_.get(), &settings_) != FALSE;
 }
 
 bool SerialPortWin32::SetQueueSizes() {
-    return SetupComm(portHandle.get(), 1024, 1024) != FALSE;
+    return SetupComm(portHandle_.get(), 1024, 1024) != FALSE;
 }
 
 void SetLineSettings(DCB& settings) {
@@ -49,12 +49,12 @@ void SetLineSettings(DCB& settings) {
 }
 
 bool SerialPortWin32::ApplySettings() {
-    SetLineSettings(settings);
-    return SetCommState(portHandle.get(), &settings) != FALSE;
+    SetLineSettings(settings_);
+    return SetCommState(portHandle_.get(), &settings_) != FALSE;
 }
 
 void SerialPortWin32::SetEventMask() {
-    SetCommMask(portHandle.get(), EV_RXCHAR);
+    SetCommMask(portHandle_.get(), EV_RXCHAR);
 }
 
 COMMTIMEOUTS LinkTimeouts() {
@@ -66,11 +66,11 @@ COMMTIMEOUTS LinkTimeouts() {
 
 bool SerialPortWin32::SetTimeouts() {
     COMMTIMEOUTS timeouts = LinkTimeouts();
-    return SetCommTimeouts(portHandle.get(), &timeouts) != FALSE;
+    return SetCommTimeouts(portHandle_.get(), &timeouts) != FALSE;
 }
 
 void SerialPortWin32::DiscardInput() {
-    PurgeComm(portHandle.get(), PURGE_RXCLEAR);
+    PurgeComm(portHandle_.get(), PURGE_RXCLEAR);
 }
 
 bool MeansDeviceGone(DWORD error) {
@@ -110,7 +110,7 @@ PortResult Outcome(BOOL succeeded, DWORD bytes) {
 
 PortResult SerialPortWin32::Write(const char* bytes, std::size_t count) {
     DWORD written = 0;
-    BOOL ok = WriteFile(portHandle.get(), bytes, static_cast<DWORD>(count), &written, nullptr);
+    BOOL ok = WriteFile(portHandle_.get(), bytes, static_cast<DWORD>(count), &written, nullptr);
     PortResult result = Outcome(ok, written);
     // A write that outlasts kWriteTimeoutMs succeeds with what went out so far: the frame did not
     // reach the terminal, though the device may still be there.
@@ -120,7 +120,7 @@ PortResult SerialPortWin32::Write(const char* bytes, std::size_t count) {
 
 PortResult SerialPortWin32::Read(char* buffer, std::size_t most) {
     DWORD got = 0;
-    BOOL ok = ReadFile(portHandle.get(), buffer, static_cast<DWORD>(most), &got, nullptr);
+    BOOL ok = ReadFile(portHandle_.get(), buffer, static_cast<DWORD>(most), &got, nullptr);
     return Outcome(ok, got);
 }
 
@@ -128,7 +128,7 @@ LineCheck SerialPortWin32::CheckLine() {
     DWORD errors = 0;
     COMSTAT status{};
     LineCheck check;
-    check.result = Outcome(ClearCommError(portHandle.get(), &errors, &status), 0);
+    check.result = Outcome(ClearCommError(portHandle_.get(), &errors, &status), 0);
     // A status call fails on a sound port for no reason but its device having gone.
     if (check.result.Failed()) check.result.deviceGone = true;
     check.lineError = (errors & kLineErrors) != 0;
@@ -146,7 +146,7 @@ std::uint64_t PerformanceClock::NowMs() {
 }
 
 void SerialPortWin32::Close() {
-    portHandle.reset();
+    portHandle_.reset();
 }
 
 }  // namespace px340

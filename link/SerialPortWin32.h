@@ -33,7 +33,7 @@ class SerialPortWin32 final : public SerialPort {
     SerialPortWin32(const SerialPortWin32&) = delete;
     SerialPortWin32& operator=(const SerialPortWin32&) = delete;
 
-    bool IsOpen() const override { return static_cast<bool>(portHandle); }
+    bool IsOpen() const override { return static_cast<bool>(portHandle_); }
     bool Open(std::uint32_t portNumber) override;
     bool ReadSettings() override;
     bool SetQueueSizes() override;
@@ -46,16 +46,16 @@ class SerialPortWin32 final : public SerialPort {
     LineCheck CheckLine() override;
     void Close() override;
 
-    HANDLE handle() const { return portHandle.get(); }
+    HANDLE handle() const { return portHandle_.get(); }
 
   private:
     // Written by Open and Close: on the window's thread by Connect and Disconnect while no tick
     // runs, and by whichever thread's exchange finds the device gone, or the tick that opens the
     // port again, under the link's exchange lock. Read by every exchange under that lock.
-    UniqueHandle portHandle;
+    UniqueHandle portHandle_;
     // The settings record read by ReadSettings and changed by ApplySettings, in Connect on the
     // window's thread or in a tick's reopening under the exchange lock.
-    DCB settings = {};
+    DCB settings_ = {};
 };
 
 class SleepPause final : public Pause {

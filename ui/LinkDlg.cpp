@@ -23,6 +23,8 @@ std::wstring LoadResourceString(UINT id) {
     return length > 0 ? std::wstring(text, static_cast<std::size_t>(length)) : std::wstring();
 }
 
+constexpr UINT kSystemCommandWithoutPlatformBits = 0xFFF0;
+
 LPARAM UpDownRange(int lowest, int highest) {
     return MAKELPARAM(highest, lowest);
 }
@@ -86,8 +88,7 @@ void CLinkDlg::AddAboutToSystemMenu() {
 }
 
 void CLinkDlg::OnSysCommand(UINT id, LPARAM) {
-    // The platform keeps the low four bits of a system command for itself.
-    if ((id & 0xFFF0) != IDM_ABOUTBOX) {
+    if ((id & kSystemCommandWithoutPlatformBits) != IDM_ABOUTBOX) {
         Default();
         return;
     }
@@ -163,4 +164,8 @@ void CLinkDlg::ShowPortOpenFailure() {
 
 bool CLinkDlg::Run(const std::function<void()>& task) {
     return fw::RunOnWindowThread(m_hWnd, task);
+}
+
+void CLinkDlg::ServeFor(unsigned ms) {
+    fw::ServeSentMessagesFor(ms);
 }

@@ -13,6 +13,7 @@
 #include "link/Connection.h"
 #include "link/ProcessLinkWin32.h"
 #include "link/PollTimerWin32.h"
+#include "link/WindowThread.h"
 
 class CLinkDlg : public CDialog, public px340::ConnectionView, public px340::WindowThread {
   public:
@@ -22,10 +23,12 @@ class CLinkDlg : public CDialog, public px340::ConnectionView, public px340::Win
     void ShowButtons(bool connected) override;
     void ShowPortOpenFailure() override;
 
-    // WindowThread, for the record sink on the poll's thread. It reads m_hWnd there: the
-    // window's thread writes it when the dialog initialises, before any Connect can start the
-    // poll, and clears it only when the window is destroyed, after Disconnect has stopped the poll.
+    // WindowThread: Run for the record sink on the poll's thread, ServeFor for Disconnect on the
+    // window's. Run reads m_hWnd on the poll's thread: the window's thread writes it when the
+    // dialog initialises, before any Connect can start the poll, and clears it only when the
+    // window is destroyed, after Disconnect has stopped the poll.
     bool Run(const std::function<void()>& task) override;
+    void ServeFor(unsigned ms) override;
 
   protected:
     BOOL OnInitDialog() override;
@@ -57,7 +60,5 @@ class CLinkDlg : public CDialog, public px340::ConnectionView, public px340::Win
     px340::WindowClipboard clipboard_;
     px340::RecordSink sink_{px340::linkState, *this, log_, clipboard_};
     px340::MultimediaPollTimer pollTimer_{[this] { px340::RunPollTick(sink_); }};
-    px340::SentMessageWait windowWait_;
-    px340::Connection connection_{px340::linkState, px340::pollGate, pollTimer_, *this,
-                                  windowWait_};
+    px340::Connection connection_{px340::linkState, px340::pollGate, pollTimer_, *this, *this};
 };

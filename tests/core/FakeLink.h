@@ -16,6 +16,7 @@
 #include "intake/RecordSink.h"
 #include "link/LinkState.h"
 #include "link/PollGate.h"
+#include "link/WindowThread.h"
 
 namespace px340::test {
 
@@ -89,7 +90,8 @@ class FakeTerminalPort : public SerialPort {
         std::lock_guard<std::mutex> lock(mutex_);
         unplugged_ = false;
     }
-    static constexpr std::uint32_t kGoneError = 21;  // ERROR_NOT_READY
+    static constexpr std::uint32_t kGoneError = 21;   // ERROR_NOT_READY
+    static constexpr std::uint32_t kClosedError = 6;  // ERROR_INVALID_HANDLE
 
     std::vector<std::string> Frames() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -119,7 +121,7 @@ class FakeTerminalPort : public SerialPort {
         std::string frame(bytes, count);
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (!open_) return Failure(6);  // ERROR_INVALID_HANDLE
+            if (!open_) return Failure(kClosedError);
             if (handleDead_) return Failure(kGoneError, true);
             frames_.push_back(frame);
         }
@@ -144,7 +146,7 @@ class FakeTerminalPort : public SerialPort {
     }
     PortResult Read(char* buffer, std::size_t most) override {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!open_) return Failure(6);
+        if (!open_) return Failure(kClosedError);
         PortResult read;
         if (handleDead_) return read;
         std::uint64_t now = Now();
@@ -157,7 +159,7 @@ class FakeTerminalPort : public SerialPort {
     LineCheck CheckLine() override {
         std::lock_guard<std::mutex> lock(mutex_);
         LineCheck check;
-        if (!open_) check.result = Failure(6);
+        if (!open_) check.result = Failure(kClosedError);
         if (handleDead_) check.result = Failure(kGoneError, true);
         check.lineError = lineError_;
         lineError_ = false;
@@ -218,7 +220,7 @@ class FakeTerminalPort : public SerialPort {
 
 // A stand-in for the window's thread: work handed to it waits in a queue until the thread that
 // plays the window serves it, as sent messages wait for the window's thread.
-class FakeWindowThread : public WindowWait, public WindowThread {
+class FakeWindowThread : public WindowThread {
   public:
     // The thread that makes it plays the window's.
     FakeWindowThread() : windowThread_(std::this_thread::get_id()) {}
@@ -238,7 +240,7 @@ class FakeWindowThread : public WindowWait, public WindowThread {
         return true;
     }
     // Called on the window's thread.
-    void ServeWindowFor(unsigned) override {
+    void ServeFor(unsigned) override {
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait_for(lock, std::chrono::milliseconds(1), [&] { return !queue_.empty(); });
         while (!queue_.empty()) {

@@ -30,6 +30,7 @@ struct Desk : WindowThread, RecordLog, RecordClipboard {
         onWindowThread = false;
         return true;
     }
+    void ServeFor(unsigned) override {}
     void Append(const char* line) override { Note("log", line); }
     void Redraw() override { Note("draw", ""); }
     bool Put(const char* line) override {

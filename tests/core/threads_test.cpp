@@ -98,7 +98,7 @@ struct Rig {
     // Serves the window until `done` holds.
     template <typename Done>
     void ServeUntil(Done done) {
-        while (!done()) window.ServeWindowFor(1);
+        while (!done()) window.ServeFor(1);
     }
 };
 
@@ -112,7 +112,7 @@ TEST(Threads, ExchangesFromBothThreadsNeverOverlap) {
     });
     for (int i = 0; i < 20; ++i) {
         SetTerminalClock(rig.state, {2026, 12, 15, 10, 0, 0});
-        rig.window.ServeWindowFor(0);
+        rig.window.ServeFor(0);
     }
     rig.ServeUntil([&] { return tickDone.load(); });
     poll.join();

@@ -209,9 +209,13 @@ class QuietView : public ConnectionView {
 };
 
 // Only one thread here: no tick is ever running while Connect stops the poll.
-class NoWindow : public WindowWait {
+class NoWindow : public WindowThread {
   public:
-    void ServeWindowFor(unsigned) override {}
+    bool Run(const std::function<void()>& task) override {
+        task();
+        return true;
+    }
+    void ServeFor(unsigned) override {}
 };
 
 // The poll's memory from tick to tick, as the rules put it, kept apart from the link's own.
