@@ -1,24 +1,10 @@
 #include "bench/ClipboardWatch.h"
 
+#include <utility>
+
+#include "win32/Paste.h"
+
 namespace px340::bench {
-
-namespace {
-
-// False while another program holds the clipboard open. `sequence` is the number the text was
-// read under: nobody can change the clipboard while this thread holds it open.
-bool ReadClipboardText(std::string& text, DWORD& sequence) {
-    if (!OpenClipboard(nullptr)) return false;
-    sequence = GetClipboardSequenceNumber();
-    text.clear();
-    if (HANDLE data = GetClipboardData(CF_TEXT)) {
-        if (const char* bytes = static_cast<const char*>(GlobalLock(data))) text = bytes;
-        GlobalUnlock(data);
-    }
-    CloseClipboard();
-    return true;
-}
-
-}  // namespace
 
 ClipboardWatch::ClipboardWatch(const standin::StandinPeerWin32& clock)
     : clock_(clock), listening_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
@@ -37,18 +23,21 @@ ClipboardWatch::~ClipboardWatch() {
 
 void ClipboardWatch::Poll() {
     DWORD seen = GetClipboardSequenceNumber();
-    std::string text;
     while (!stopping_) {
         // The number moves when the utility empties the clipboard, while it still holds it
-        // open: the text is read, and stamped, once the utility has let go of it.
-        DWORD sequence = GetClipboardSequenceNumber(), readUnder = 0;
-        if (sequence != seen && ReadClipboardText(text, readUnder)) {
+        // open: the text is read, and stamped, once the utility has let go of it. The paste
+        // tries once, so that the next try is this loop's, 1 ms on.
+        DWORD sequence = GetClipboardSequenceNumber();
+        Pasted pasted;
+        if (sequence != seen) pasted = Paste(PasteFormats::Text, 0);
+        if (pasted.opened) {
             standin::Millis at = clock_.Now();
             seen = sequence;
+            std::string& text = pasted.text;
             if (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0)
                 text.resize(text.size() - 2);
             std::lock_guard<std::mutex> lock(mutex_);
-            read_.emplace(text, Read{at, readUnder});
+            read_.emplace(std::move(text), Read{at, pasted.sequence});
         }
         Sleep(1);
     }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "res/resource.h"
+#include "win32/Paste.h"
 #include "win32/UniqueHandle.h"
 
 namespace {
@@ -27,17 +28,6 @@ BOOL CALLBACK FindMainWindow(HWND window, LPARAM parameter) {
         return FALSE;
     }
     return TRUE;
-}
-
-std::string ClipboardText() {
-    std::string text;
-    if (!OpenClipboard(nullptr)) return text;
-    if (HANDLE data = GetClipboardData(CF_TEXT)) {
-        if (const char* bytes = static_cast<const char*>(GlobalLock(data))) text = bytes;
-        GlobalUnlock(data);
-    }
-    CloseClipboard();
-    return text;
 }
 
 BOOL WINAPI OnConsoleBreak(DWORD) {
@@ -86,12 +76,16 @@ int wmain(int argc, wchar_t** argv) {
             PostMessageW(mainWindow, WM_CLOSE, 0, 0);
             limitMs = 0;
         }
-        DWORD now = GetClipboardSequenceNumber();
-        if (now == seen) continue;
-        seen = now;
-        std::string line = ClipboardText();
-        if (line.empty()) continue;
-        std::fwrite(line.data(), 1, line.size(), stdout);
+        if (GetClipboardSequenceNumber() == seen) continue;
+        // The number moves when the utility empties the clipboard, while it still holds it open:
+        // the paste waits for it to let go, and a clipboard held longer is tried again.
+        const px340::Pasted pasted = px340::Paste(px340::PasteFormats::Text);
+        if (!pasted.opened) continue;
+        // The number the text was read under, not the one that prompted the read: a record put
+        // there in between is printed once.
+        seen = pasted.sequence;
+        if (pasted.text.empty()) continue;
+        std::fwrite(pasted.text.data(), 1, pasted.text.size(), stdout);
         std::fflush(stdout);
     }
     return 0;

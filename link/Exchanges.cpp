@@ -102,9 +102,21 @@ void ExchangeLocked(LinkState& state, ReplyBuffer& buffer, std::size_t bytesToWr
     }
 }
 
-void SelectExchangeLocked(LinkState& state, std::uint32_t terminalId, unsigned firstByteWaitMs) {
+namespace {
+
+// A command's frame and its reply, in a buffer of the exchange's own.
+template <typename Formatter, typename... Parameters>
+ReplyBuffer ExchangeFrameLocked(LinkState& state, unsigned firstByteWaitMs, Formatter format,
+                                const Parameters&... parameters) {
     ReplyBuffer buffer;
-    ExchangeLocked(state, buffer, FormatSelectFrame(buffer, terminalId), firstByteWaitMs);
+    ExchangeLocked(state, buffer, format(buffer, parameters...), firstByteWaitMs);
+    return buffer;
+}
+
+}  // namespace
+
+void SelectExchangeLocked(LinkState& state, std::uint32_t terminalId, unsigned firstByteWaitMs) {
+    ExchangeFrameLocked(state, firstByteWaitMs, FormatSelectFrame, terminalId);
 }
 
 void SelectExchange(LinkState& state, std::uint32_t terminalId, unsigned firstByteWaitMs) {
@@ -113,8 +125,7 @@ void SelectExchange(LinkState& state, std::uint32_t terminalId, unsigned firstBy
 }
 
 CountReply CountExchangeLocked(LinkState& state, unsigned firstByteWaitMs) {
-    ReplyBuffer buffer;
-    ExchangeLocked(state, buffer, FormatCountFrame(buffer), firstByteWaitMs);
+    const ReplyBuffer buffer = ExchangeFrameLocked(state, firstByteWaitMs, FormatCountFrame);
     CountReply reply;
     reply.count = ReadCount(buffer);
     reply.silent = buffer.arrived == 0 && !buffer.damaged;
@@ -128,8 +139,7 @@ CountReply CountExchange(LinkState& state, unsigned firstByteWaitMs) {
 }
 
 void EraseExchangeLocked(LinkState& state) {
-    ReplyBuffer buffer;
-    ExchangeLocked(state, buffer, FormatEraseFrame(buffer));
+    ExchangeFrameLocked(state, 0, FormatEraseFrame);
 }
 
 void EraseExchange(LinkState& state) {
@@ -139,8 +149,7 @@ void EraseExchange(LinkState& state) {
 
 void SetClockExchange(LinkState& state, const ClockTime& time) {
     std::lock_guard<std::mutex> lock(state.exchangeLock);
-    ReplyBuffer buffer;
-    ExchangeLocked(state, buffer, FormatSetClockFrame(buffer, time));
+    ExchangeFrameLocked(state, 0, FormatSetClockFrame, time);
 }
 
 RecordReply RecordExchangeLocked(LinkState& state, std::uint32_t index, ReplyBuffer& buffer) {

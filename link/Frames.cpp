@@ -7,39 +7,59 @@ namespace px340 {
 
 namespace {
 
+// Marks a command whose frame goes on the wire exactly as long as it formats.
+constexpr std::size_t kAsFormatted = 0;
+
+struct Command {
+    char letter;
+    // The frame's text, given STX, the letter, the command's parameters and CR in that order.
+    const char* format;
+    // How many of the buffer's bytes go on the wire, whatever the parameters formatted to.
+    std::size_t bytesWritten;
+};
+
+enum CommandName { kSelect, kCount, kRecord, kErase, kSetClock };
+
+// The commands as the terminal's protocol states them. An ID of three digits makes a six-byte
+// select frame, and all of it is sent so that the terminal sees its CR; the set-clock frame
+// carries the zero that ends its text after the CR, which the terminal expects.
+constexpr Command kCommands[] = {
+    /* kSelect   */ {'D', "%c%c%02d%c", kAsFormatted},
+    /* kCount    */ {'N', "%c%c%c", 3},
+    /* kRecord   */ {'G', "%c%c%04X%c", 7},
+    /* kErase    */ {'E', "%c%c%c", 3},
+    /* kSetClock */ {'S', "%c%c%04d%02d%02d%02d%02d%02d%c", 18},
+};
+
 template <typename... Args>
-std::size_t Format(ReplyBuffer& buffer, const char* format, Args... args) {
-    int length = std::snprintf(buffer.bytes, sizeof buffer.bytes, format, args...);
+std::size_t Format(ReplyBuffer& buffer, CommandName name, Args... parameters) {
+    const Command& command = kCommands[name];
+    int length = std::snprintf(buffer.bytes, sizeof buffer.bytes, command.format, kFrameStart,
+                               command.letter, parameters..., kFrameEnd);
+    if (command.bytesWritten != kAsFormatted) return command.bytesWritten;
     return length < 0 ? 0 : static_cast<std::size_t>(length);
 }
 
 }  // namespace
 
 std::size_t FormatSelectFrame(ReplyBuffer& buffer, std::uint32_t terminalId) {
-    // IDs of three digits make a six-byte frame; all of it is sent, so the terminal sees its CR.
-    return Format(buffer, "%cD%02d%c", kFrameStart, static_cast<int>(terminalId), kFrameEnd);
+    return Format(buffer, kSelect, static_cast<int>(terminalId));
 }
 
 std::size_t FormatCountFrame(ReplyBuffer& buffer) {
-    Format(buffer, "%cN%c", kFrameStart, kFrameEnd);
-    return 3;
+    return Format(buffer, kCount);
 }
 
 std::size_t FormatRecordFrame(ReplyBuffer& buffer, std::uint32_t index) {
-    Format(buffer, "%cG%04X%c", kFrameStart, static_cast<unsigned>(index), kFrameEnd);
-    return 7;
+    return Format(buffer, kRecord, static_cast<unsigned>(index));
 }
 
 std::size_t FormatEraseFrame(ReplyBuffer& buffer) {
-    Format(buffer, "%cE%c", kFrameStart, kFrameEnd);
-    return 3;
+    return Format(buffer, kErase);
 }
 
 std::size_t FormatSetClockFrame(ReplyBuffer& buffer, const ClockTime& t) {
-    Format(buffer, "%cS%04d%02d%02d%02d%02d%02d%c", kFrameStart, t.year, t.month, t.day, t.hour,
-           t.minute, t.second, kFrameEnd);
-    // The terminal expects the zero that ends the formatted text after the CR.
-    return 18;
+    return Format(buffer, kSetClock, t.year, t.month, t.day, t.hour, t.minute, t.second);
 }
 
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "standin/StandinPeerWin32.h"
-#include "tests/support/Paste.h"
+#include "win32/Paste.h"
 #include "tests/support/Rig.h"
 
 namespace px340::test {

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/BenchPull.h"
-#include "tests/support/Paste.h"
+#include "win32/Paste.h"
 
 namespace px340::test {
 
 std::string ClipboardBytes() {
-    return Paste().text;
+    return Paste(PasteFormats::Text).text;
 }
 
 bool ClipboardBecomes(const std::string& bytes) {

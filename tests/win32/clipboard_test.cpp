@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "tests/support/Paste.h"
+#include "win32/Paste.h"
 
 namespace px340 {
 namespace {
@@ -22,9 +22,6 @@ class OwnerWindow {
   private:
     HWND window_;
 };
-
-using test::Paste;
-using test::Pasted;
 
 TEST(Clipboard, CyrillicRecordPastesAsCyrillicWhateverTheKeyboardLanguage) {
     // The bench runs with Windows-1251 as the system's code page.

@@ -13,6 +13,7 @@
 #include "intake/ClipboardWin32.h"
 #include "intake/RecordLogWin32.h"
 #include "tests/win32/FromAnotherThread.h"
+#include "win32/Paste.h"
 
 namespace px340 {
 namespace {
@@ -46,14 +47,8 @@ class LogWindow {
 };
 
 std::string ClipboardBytes() {
-    std::string bytes;
-    if (!OpenClipboard(nullptr)) return "<busy>";
-    if (HANDLE data = GetClipboardData(CF_TEXT)) {
-        bytes = static_cast<const char*>(GlobalLock(data));
-        GlobalUnlock(data);
-    }
-    CloseClipboard();
-    return bytes;
+    Pasted pasted = Paste(PasteFormats::Text);
+    return pasted.opened ? pasted.text : "<busy>";
 }
 
 void SetClipboardBytes(const std::string& bytes) {
