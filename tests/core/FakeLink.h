@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "intake/RecordSink.h"
+#include "intake/Tick.h"
+#include "link/Connection.h"
 #include "link/LinkState.h"
 #include "link/PollGate.h"
 #include "link/WindowThread.h"
@@ -260,6 +262,36 @@ class FakeWindowThread : public WindowThread {
     std::condition_variable changed_;
     std::vector<const std::function<void()>*> queue_;
     std::size_t posted_ = 0, served_ = 0;
+};
+
+// Hands each line on as the program's sink does: it takes it, and raises the cursor past it, only
+// while the tick's epoch is the cursor's.
+class CollectingSink : public RecordTaker {
+  public:
+    explicit CollectingSink(LinkState& state) : state_(state) {}
+    std::vector<std::string> lines;
+    bool AppendRecord(const char* line, std::uint64_t epoch, std::uint32_t index) override {
+        if (!RaiseCursor(state_, epoch, index)) return false;
+        lines.push_back(line);
+        return true;
+    }
+
+  private:
+    LinkState& state_;
+};
+
+// A poll timer that always starts, and a window that shows nothing: for tests of the rules behind
+// Connect and Disconnect rather than of what they show.
+class NullTimer : public PollTimer {
+  public:
+    std::uint32_t Start() override { return 1; }
+    void Cancel(std::uint32_t) override {}
+};
+
+class NullView : public ConnectionView {
+  public:
+    void ShowButtons(bool) override {}
+    void ShowPortOpenFailure() override {}
 };
 
 }  // namespace px340::test

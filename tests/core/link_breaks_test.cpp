@@ -14,35 +14,12 @@
 namespace px340 {
 namespace {
 
+using test::CollectingSink;
 using test::FakeTerminalPort;
 using test::FakeWindowThread;
+using test::NullTimer;
+using test::NullView;
 using test::SimulatedTime;
-
-class NullTimer : public PollTimer {
-  public:
-    std::uint32_t Start() override { return 1; }
-    void Cancel(std::uint32_t) override {}
-};
-
-class NullView : public ConnectionView {
-  public:
-    void ShowButtons(bool) override {}
-    void ShowPortOpenFailure() override {}
-};
-
-class CollectingSink : public RecordTaker {
-  public:
-    explicit CollectingSink(LinkState& state) : state_(state) {}
-    std::vector<std::string> lines;
-    bool AppendRecord(const char* line, std::uint64_t epoch, std::uint32_t index) override {
-        if (!RaiseCursor(state_, epoch, index)) return false;
-        lines.push_back(line);
-        return true;
-    }
-
-  private:
-    LinkState& state_;
-};
 
 const std::string kCount = "\x02N\r";
 const std::string kSelect = std::string("\x02") + "D00\r";

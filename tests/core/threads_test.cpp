@@ -20,6 +20,8 @@ namespace {
 
 using test::FakeTerminalPort;
 using test::FakeWindowThread;
+using test::NullTimer;
+using test::NullView;
 
 // A short real pause, so that the threads' exchanges get every chance to interleave.
 // Pauses are brief in real time; the link's clock moves on by what was asked.
@@ -165,18 +167,6 @@ TEST(Threads, ClearInTheMiddleOfABurstHandsOnTheRestOnceThenRestartsAtZeroBelowI
     EXPECT_EQ(rig.log.lines, (std::vector<std::string>{"CLEARED", "R0\r\n"}));
     EXPECT_EQ(rig.state.recordCursor, 1u);
 }
-
-class NullTimer : public PollTimer {
-  public:
-    std::uint32_t Start() override { return 1; }
-    void Cancel(std::uint32_t) override {}
-};
-
-class NullView : public ConnectionView {
-  public:
-    void ShowButtons(bool) override {}
-    void ShowPortOpenFailure() override {}
-};
 
 TEST(Threads, DisconnectDuringABurstEndsTheTickWithoutLosingOrRepeating) {
     Rig rig;

@@ -13,22 +13,9 @@
 namespace px340 {
 namespace {
 
+using test::CollectingSink;
 using test::FakeTerminalPort;
 using test::NoPause;
-
-class CollectingSink : public RecordTaker {
-  public:
-    explicit CollectingSink(LinkState& state) : state_(state) {}
-    std::vector<std::string> lines;
-    bool AppendRecord(const char* line, std::uint64_t epoch, std::uint32_t index) override {
-        if (!RaiseCursor(state_, epoch, index)) return false;
-        lines.push_back(line);
-        return true;
-    }
-
-  private:
-    LinkState& state_;
-};
 
 struct Poll {
     FakeTerminalPort port;
