@@ -196,18 +196,6 @@ std::uint32_t RecordIndexOf(const std::string& frame, std::uint32_t cursor) {
     return static_cast<std::uint32_t>(std::strtoul(frame.substr(2, 4).c_str(), nullptr, 16));
 }
 
-class QuietTimer : public PollTimer {
-  public:
-    std::uint32_t Start() override { return 1; }
-    void Cancel(std::uint32_t) override {}
-};
-
-class QuietView : public ConnectionView {
-  public:
-    void ShowButtons(bool) override {}
-    void ShowPortOpenFailure() override {}
-};
-
 // Only one thread here: no tick is ever running while Connect stops the poll.
 class NoWindow : public WindowThread {
   public:
@@ -638,8 +626,8 @@ class Run : public RecordTaker {
     test::NoPause pause_;
     LinkState state_{port_, pause_, pause_};
     PollGate gate_;
-    QuietTimer timer_;
-    QuietView view_;
+    test::NullTimer timer_;
+    test::NullView view_;
     NoWindow window_;
     Connection connection_{state_, gate_, timer_, view_, window_};
     ClearTaker clearTaker_{*this};
