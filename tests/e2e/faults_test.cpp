@@ -242,8 +242,8 @@ struct LinkBreak {
     void (*breakTheLink)(Rig& rig);
     // The terminal's memory went with the break: what it holds afterwards is all new.
     bool memoryEmptied;
-    // The link came back through a select frame, sent before the count it answers.
-    bool selectsAgain;
+    // Whether the link comes back through a select frame sent before the count it answers.
+    enum class Select { Before, Never, NotNeeded } select;
 };
 
 void PrintTo(const LinkBreak& link, std::ostream* out) {
@@ -276,11 +276,15 @@ void EraseAtTheKeypad(Rig& rig) {
 }
 
 const LinkBreak kLinkBreaks[] = {
-    {"AdapterPulledOutWhileStoringAndPutBack", PullTheAdapterWhileStoring, false, true},
+    // The terminal keeps its selection while the adapter is out. The utility selects it again
+    // as it reopens the port, but on the bench the terminal's end of the new pair may open only
+    // after that frame went: nothing depends on it.
+    {"AdapterPulledOutWhileStoringAndPutBack", PullTheAdapterWhileStoring, false,
+     LinkBreak::Select::NotNeeded},
     // Back from a power cut unselected: counts go unanswered until the utility selects again.
-    {"TerminalRestarted", RestartTheTerminal, false, true},
+    {"TerminalRestarted", RestartTheTerminal, false, LinkBreak::Select::Before},
     // Emptied with no frame on the line: the count falls below the cursor and stays there.
-    {"MemoryEmptiedAtTheKeypad", EraseAtTheKeypad, true, false},
+    {"MemoryEmptiedAtTheKeypad", EraseAtTheKeypad, true, LinkBreak::Select::Never},
 };
 
 class LinkBreaks : public ::testing::TestWithParam<LinkBreak> {};
@@ -331,10 +335,10 @@ TEST_P(LinkBreaks, WhatTheTerminalHoldsAfterTheBreakComesOnceInOrderUnasked) {
     const auto answeredCount = std::find(since.begin(), since.end(), "N");
     const auto firstRecord = std::find_if(since.begin(), since.end(),
                                           [](const std::string& kind) { return kind[0] == 'G'; });
-    if (link.selectsAgain) {
+    if (link.select == LinkBreak::Select::Before) {
         EXPECT_LT(select, answeredCount) << ::testing::PrintToString(since);
         EXPECT_LT(select, firstRecord) << ::testing::PrintToString(since);
-    } else {
+    } else if (link.select == LinkBreak::Select::Never) {
         EXPECT_EQ(select, since.end()) << ::testing::PrintToString(since);
     }
 }
