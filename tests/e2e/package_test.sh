@@ -18,7 +18,7 @@ trap 'rm -rf "$unpacked"' EXIT
 unzip -q "$zip" -d "$unpacked"
 folder=$unpacked/$(basename "$zip" .zip)
 status=0
-for file in PX340.exe README.txt; do
+for file in PX340.exe px340-standin.exe README.txt; do
     [ -f "$folder/$file" ] || { echo "the zip lacks $(basename "$folder")/$file"; status=1; }
 done
 [ $status -eq 0 ] || exit 1
