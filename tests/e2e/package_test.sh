@@ -13,6 +13,7 @@ if [ ! -f "$zip" ]; then
     exit $skipped
 fi
 "$here/../../scripts/wine-bench" i686 || exit $skipped
+mkdir -p "$bench"
 unpacked=$(mktemp -d "$bench/package.XXXXXX")
 trap 'rm -rf "$unpacked"' EXIT
 unzip -q "$zip" -d "$unpacked"

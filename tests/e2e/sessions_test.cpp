@@ -1,5 +1,5 @@
 // Whole sessions of the real PX340.exe: many of the operator's steps in each run of the program,
-// for a build whose every start is dear (the i686 one starts in about a minute here, emulated).
+// for a build whose every start is dear (the i686 one runs emulated here).
 // COM1 and COM101 are the ends of one pty pair, the stand-in serves COM101 from this process;
 // COM12, 14, 16 and 18 are paired with COM112 to COM118 for the programs that end connected.
 #include <gtest/gtest.h>

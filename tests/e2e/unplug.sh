@@ -10,6 +10,9 @@ set -euo pipefail
 bench=$1 utility=$2 tests=$3
 here=$(cd "$(dirname "$0")" && pwd)
 standin=${PX340_STANDIN:?the stand-in program}
+wine_bench=$here/../../scripts/wine-bench
+# The bench is up before the run, which needs COM3's link in its prefix.
+"$wine_bench" start "$bench"
 work=$(mktemp -d "$bench/unplug.XXXXXX")
 com3=$bench/prefix/dosdevices/com3
 standin_pid="" runner=""
@@ -20,6 +23,7 @@ cleanup() {
     [ -n "$runner" ] && kill "$runner" 2>/dev/null
     rm -f "$com3"
     rm -rf "$work"
+    "$wine_bench" stop "$bench"
 }
 trap cleanup EXIT
 
@@ -54,7 +58,7 @@ pass_on() {
     : >"$work/said-$1"
 }
 
-PX340_UNPLUG_DIR=$work "$here/../../scripts/wine-bench" run "$bench" -- \
+PX340_UNPLUG_DIR=$work "$wine_bench" run "$bench" -- \
     "$tests" "$utility" --gtest_filter='Unplug.*' &
 runner=$!
 n=1

@@ -22,7 +22,7 @@ const std::wstring& ProgramPath();
 bool WaitUntil(const std::function<bool()>& condition);
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::seconds patience);
 // How long the program may take to show its window: PX340_START_SECONDS, for a build that
-// starts slowly (the i686 one runs emulated here, about a minute per start), else the usual wait.
+// starts slowly (the i686 one runs emulated here), else the usual wait.
 std::chrono::seconds StartPatience();
 
 std::wstring WindowText(HWND window);
