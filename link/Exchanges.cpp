@@ -96,7 +96,7 @@ void ExchangeLocked(LinkState& state, ReplyBuffer& buffer, std::size_t bytesToWr
     if (buffer.arrived > 0) ReadOn(state, buffer, state.clock.NowMs(), kRestOfReplyWaitMs);
     state.replyStillArriving = buffer.arrived > 0 && !ReplyHasEnded(buffer);
     if (!state.port.IsOpen() || !LineWasClean(state)) {
-        // Nothing of a damaged reply is read: the buffer still holds the frame's own text.
+        // Nothing of a damaged reply is read: with no byte counted as arrived, it reads as none.
         buffer.damaged = state.port.IsOpen();
         buffer.arrived = 0;
     }

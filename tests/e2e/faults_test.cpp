@@ -160,10 +160,10 @@ TEST_P(LineFaults, NothingStrangeIsShownAndEverythingComesOnceTheLineIsSound) {
         ExpectEverythingComes(rig, stored);
         return;
     }
-    // An exchange under way when the fault began may still complete; then, over a few ticks:
-    Sleep(400);
+    // An exchange under way when the fault began may still complete; then, over three ticks:
+    ASSERT_TRUE(rig.WaitForTicks(1));
     std::vector<std::string> before = rig.LogLines();
-    Sleep(3000);
+    ASSERT_TRUE(rig.WaitForTicks(3));
     std::vector<std::string> during = rig.LogLines();
     if (fault.during == WhileFaulty::NothingMoreComes) {
         EXPECT_EQ(during, before);
@@ -196,7 +196,7 @@ TEST(Faults, NoiseBurstIntoTheInputNeitherCrashesNorHangsAndRecordsStillCome) {
     ASSERT_TRUE(rig.WaitForLogLines(3));
     rig.terminal.Inject(standin::GarbageBytes(5000));
     EXPECT_TRUE(rig.Responsive());
-    Sleep(1500);
+    ASSERT_TRUE(rig.WaitForTicks(2));
     rig.terminal.StoreBurst(0, 3);
     std::vector<std::string> stored = FirstFields(rig);
     EXPECT_TRUE(rig.WaitForLogLines(stored.size()));
@@ -460,7 +460,7 @@ TEST(Faults, WrongTerminalSelectedOnABusFetchesNothingOfTheOtherUntilTheRightOne
     rig.Store("FIVE-1", 5);
     std::string zero = rig.Store("ZERO-1", 0);
     ASSERT_TRUE(rig.WaitForLogLines(1));
-    Sleep(2000);
+    ASSERT_TRUE(rig.WaitForTicks(2));
     EXPECT_EQ(rig.LogLines(), std::vector<std::string>{zero});
 
     rig.program.Click(IDC_DISCONNECT);
@@ -470,7 +470,7 @@ TEST(Faults, WrongTerminalSelectedOnABusFetchesNothingOfTheOtherUntilTheRightOne
     std::string five = rig.Store("FIVE-2", 5);
     rig.Store("ZERO-2", 0);
     ASSERT_TRUE(rig.WaitForLogLines(2));
-    Sleep(2000);
+    ASSERT_TRUE(rig.WaitForTicks(2));
     EXPECT_EQ(rig.LogLines(), (std::vector<std::string>{zero, five}));
     EXPECT_TRUE(ClipboardBecomes(five + "\r\n")) << ClipboardBytes();
     // Terminal 5 answered for index 1 only: its first record was there before the second Connect.

@@ -130,6 +130,11 @@ bool Rig::WaitForFrames(std::size_t count) {
     return WaitUntil([&] { return terminal.Frames().size() >= count; });
 }
 
+bool Rig::WaitForTicks(std::size_t ticks) {
+    const std::size_t before = FramesOfKind('N').size();
+    return WaitUntil([&] { return FramesOfKind('N').size() >= before + ticks; });
+}
+
 std::vector<std::string> Rig::FramesOfKind(char command) {
     std::vector<std::string> frames;
     for (const standin::ReceivedFrame& frame : terminal.Frames()) {

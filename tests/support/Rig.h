@@ -59,6 +59,9 @@ struct Rig {
     std::vector<std::string> FramesOfKind(char command);
     std::vector<std::string> AllFrames();
     bool WaitForFrames(std::size_t count);
+    // Until the utility has asked for the count `ticks` more times: a span of the poll's own
+    // ticks, which a loaded machine's seconds are not.
+    bool WaitForTicks(std::size_t ticks);
     // No frame comes for longer than a poll period.
     bool LineStaysQuiet();
     // The program has ended with exit code 0 and the line stays quiet after it.
