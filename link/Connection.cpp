@@ -40,6 +40,18 @@ std::uint32_t CountAtConnect(LinkState& state) {
     return reply.count;
 }
 
+// How far the settings of a port just opened got.
+enum class Setup { Done, SettingsUnread, Failed };
+
+Setup Configure(SerialPort& port) {
+    if (!port.ReadSettings() || !port.SetQueueSizes()) return Setup::SettingsUnread;
+    if (!port.ApplySettings()) return Setup::Failed;
+    port.SetEventMask();
+    // With time-outs unknown a read may wait for a whole buffer and a write for ever.
+    if (!port.SetTimeouts()) return Setup::Failed;
+    return Setup::Done;
+}
+
 }  // namespace
 
 void Connect(Connection& link) {
@@ -52,21 +64,17 @@ void Connect(Connection& link) {
         link.view.ShowPortOpenFailure();
         return;
     }
-    // Silent, but the port is let go: held unconfigured, it would only keep another program
-    // from using it while the window shows no link.
-    if (!state.port.ReadSettings() || !state.port.SetQueueSizes()) {
-        ClosePort(state);
-        return;
-    }
-    if (!state.port.ApplySettings()) {
-        Disconnect(link);
-        return;
-    }
-    state.port.SetEventMask();
-    // With time-outs unknown a read may wait for a whole buffer and a write for ever.
-    if (!state.port.SetTimeouts()) {
-        Disconnect(link);
-        return;
+    switch (Configure(state.port)) {
+        case Setup::Done:
+            break;
+        // Silent, but the port is let go: held unconfigured, it would only keep another program
+        // from using it while the window shows no link.
+        case Setup::SettingsUnread:
+            ClosePort(state);
+            return;
+        case Setup::Failed:
+            Disconnect(link);
+            return;
     }
 
     RememberLink(state);
@@ -84,12 +92,8 @@ void Connect(Connection& link) {
 }
 
 bool ReopenPortLocked(LinkState& state) {
-    SerialPort& port = state.port;
-    if (port.Open(state.linkedPortNumber) && port.ReadSettings() && port.SetQueueSizes() &&
-        port.ApplySettings()) {
-        port.SetEventMask();
-        if (port.SetTimeouts()) return true;
-    }
+    if (state.port.Open(state.linkedPortNumber) && Configure(state.port) == Setup::Done)
+        return true;
     ClosePortLocked(state);
     return false;
 }

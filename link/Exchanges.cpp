@@ -31,23 +31,27 @@ bool Within(LinkState& state, std::uint64_t startMs, unsigned boundMs) {
     return state.clock.NowMs() - startMs < boundMs;
 }
 
-// Reads on into `buffer`, behind the bytes already there, until they end at a reply's end, the
+// Reads on into `buffer`, behind the bytes already there, until `enough` holds of them, the
 // buffer is full, or `boundMs` have passed since `startMs`.
-void ReadOn(LinkState& state, ReplyBuffer& buffer, std::uint64_t startMs, unsigned boundMs) {
-    while (state.port.IsOpen() && !ReplyHasEnded(buffer) && HasRoom(buffer) &&
+template <typename Enough>
+void ReadUntil(LinkState& state, ReplyBuffer& buffer, std::uint64_t startMs, unsigned boundMs,
+               Enough enough) {
+    while (state.port.IsOpen() && !enough(buffer) && HasRoom(buffer) &&
            Within(state, startMs, boundMs)) {
         state.pause.Milliseconds(kReadStepMs);
         buffer.arrived += ReadInto(state, buffer);
     }
 }
 
-// Reads until the first byte of a reply has come, for at most `boundMs`.
+// Until the bytes end at a reply's end.
+void ReadOn(LinkState& state, ReplyBuffer& buffer, std::uint64_t startMs, unsigned boundMs) {
+    ReadUntil(state, buffer, startMs, boundMs, ReplyHasEnded);
+}
+
+// Until the first byte of a reply has come.
 void AwaitFirstByte(LinkState& state, ReplyBuffer& buffer, unsigned boundMs) {
-    const std::uint64_t startMs = state.clock.NowMs();
-    while (state.port.IsOpen() && buffer.arrived == 0 && Within(state, startMs, boundMs)) {
-        state.pause.Milliseconds(kReadStepMs);
-        buffer.arrived += ReadInto(state, buffer);
-    }
+    ReadUntil(state, buffer, state.clock.NowMs(), boundMs,
+              [](const ReplyBuffer& read) { return read.arrived > 0; });
 }
 
 // The last exchange stopped reading while its reply was still arriving. Waiting here, for a
