@@ -3,7 +3,7 @@
 
 #include <windows.h>
 
-#include "intake/RecordSink.h"
+#include "intake/ClipboardCourier.h"
 
 namespace px340 {
 
@@ -25,7 +25,8 @@ class WindowClipboard final : public RecordClipboard {
 
   private:
     // Written by Attach on the window's thread before any Connect starts the poll, read on the
-    // poll's thread afterwards. The window is destroyed only after Disconnect has stopped the poll.
+    // courier's thread afterwards. A line put after the window went finds no owner, and the
+    // clipboard refuses it.
     HWND owner_ = nullptr;
 };
 

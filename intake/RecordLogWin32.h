@@ -28,6 +28,7 @@ class EditControlLog final : public RecordLog {
     void Attach(HWND log) { log_ = log; }
     void Append(const char* line) override { AppendLineToLog(log_, line); }
     void Redraw() override { RedrawLog(log_); }
+    void ShowCleared() override { ReplaceLogText(log_, L"База очищена...\r\n"); }
 
   private:
     // Written by Attach on the window's thread before any Connect starts the poll, read by both

@@ -1,9 +1,11 @@
 #include "intake/Tick.h"
 
 #include <mutex>
+#include <string>
 
 #include "link/Connection.h"
 #include "link/Exchanges.h"
+#include "link/Maintenance.h"
 
 namespace px340 {
 
@@ -14,6 +16,12 @@ using PollMemory = LinkState::PollMemory;
 struct CountAtStart {
     std::uint32_t count;
     CursorMark mark;
+};
+
+// A record reply as it came, and the record line built from it.
+struct FetchedRecord {
+    ReplyBuffer buffer;
+    std::string reply;
 };
 
 // Opens the port again, briefly retrying, when its device had gone. False while it is not back,
@@ -53,6 +61,12 @@ bool MemoryWasEmptied(PollMemory& memory, const CountReply& reply, std::uint32_t
     return again;
 }
 
+// The records below the cursor are not the ones handed on: fetching starts again from 0.
+void StartOverLocked(LinkState& state) {
+    ResetCursor(state, 0);
+    state.pollMemory.lastRecordKnown = false;
+}
+
 CountAtStart ReadCountAndCursor(LinkState& state) {
     std::lock_guard<std::mutex> lock(state.exchangeLock);
     PollMemory& memory = state.pollMemory;
@@ -60,7 +74,7 @@ CountAtStart ReadCountAndCursor(LinkState& state) {
     memory.selectDue = false;
     const CountReply reply = CountExchangeLocked(state);
     memory.silentTicks = reply.silent ? memory.silentTicks + 1 : 0;
-    if (MemoryWasEmptied(memory, reply, MarkCursor(state).cursor)) ResetCursor(state, 0);
+    if (MemoryWasEmptied(memory, reply, MarkCursor(state).cursor)) StartOverLocked(state);
     return {reply.count, MarkCursor(state)};
 }
 
@@ -76,16 +90,33 @@ bool PassOver(PollMemory& memory, std::uint32_t index) {
     return true;
 }
 
+void RememberLastRecord(LinkState& state, std::uint32_t index, const std::string& reply) {
+    std::lock_guard<std::mutex> lock(state.exchangeLock);
+    PollMemory& memory = state.pollMemory;
+    memory.lastRecordKnown = true;
+    memory.lastRecordIndex = index;
+    memory.lastRecordReply = reply;
+}
+
+// Hands the record on and remembers it as the one before the cursor. False when the hand-off
+// was refused: the cursor was set since `epoch`, or the window is gone.
+bool HandOn(LinkState& state, RecordTaker& taker, const FetchedRecord& record, std::uint64_t epoch,
+            std::uint32_t index) {
+    if (!taker.AppendRecord(record.buffer.bytes, epoch, index)) return false;
+    RememberLastRecord(state, index, record.reply);
+    return true;
+}
+
 enum class Fetched { Line, PassedOver, Stop };
 
 // Stop when the tick must end here: Clear or Connect set the cursor since the count was read, or
 // the reply held no first field (the index is asked for again on the next tick).
 Fetched FetchRecord(LinkState& state, const CursorMark& mark, std::uint32_t index,
-                    ReplyBuffer& buffer) {
+                    FetchedRecord& record) {
     std::lock_guard<std::mutex> lock(state.exchangeLock);
     if (!EpochIsCurrent(state, mark.epoch)) return Fetched::Stop;
     PollMemory& memory = state.pollMemory;
-    switch (RecordExchangeLocked(state, index, buffer)) {
+    switch (RecordExchangeLocked(state, index, record.buffer, &record.reply)) {
         case RecordReply::Line:
             memory.unreadableTicks = 0;
             return Fetched::Line;
@@ -110,56 +141,186 @@ void ForgetUnreadable(LinkState& state) {
     state.pollMemory.unreadableTicks = 0;
 }
 
+// Reads the count once and fetches each record from the cursor up to it. False when a request
+// came before the fetching was done: it is carried out first, and the fetching starts again.
+bool FetchNewRecords(LinkState& state, PollGate& gate, RecordTaker& taker) {
+    const CountAtStart start = ReadCountAndCursor(state);
+    ForgetUnreadableUnlessAsked(state, start.mark.cursor, start.count);
+    for (std::uint32_t index = start.mark.cursor; start.count > index; ++index) {
+        if (gate.StopRequested()) return true;
+        if (gate.RequestsPending()) return false;
+        FetchedRecord record;
+        switch (FetchRecord(state, start.mark, index, record)) {
+            case Fetched::Line:
+                if (!HandOn(state, taker, record, start.mark.epoch, index)) return true;
+                break;
+            case Fetched::PassedOver:
+                if (!RaiseCursor(state, start.mark.epoch, index)) return true;
+                break;
+            case Fetched::Stop:
+                return true;
+        }
+    }
+    return true;
+}
+
+void SetClockIfAsked(LinkState& state, PollGate& gate) {
+    ClockTime utc;
+    if (gate.TakeClock(utc)) SetTerminalClock(state, utc);
+}
+
+RecordReply ReadRecord(LinkState& state, std::uint32_t index, FetchedRecord& record) {
+    std::lock_guard<std::mutex> lock(state.exchangeLock);
+    return RecordExchangeLocked(state, index, record.buffer, &record.reply);
+}
+
+// A reply cut short or damaged is asked for again, a few times.
+RecordReply ReadRecordPatiently(LinkState& state, std::uint32_t index, FetchedRecord& record) {
+    RecordReply reply = RecordReply::None;
+    for (unsigned attempt = 0; attempt < kClearAttemptsAfterErase && reply == RecordReply::None &&
+                               state.port.IsOpen() && !state.cutWaits;
+         ++attempt) {
+        reply = ReadRecord(state, index, record);
+    }
+    return reply;
+}
+
+CountReply ReadCountPatiently(LinkState& state) {
+    CountReply count;
+    for (unsigned attempt = 0; attempt < kClearAttemptsAfterErase && !count.wellFormed &&
+                               state.port.IsOpen() && !state.cutWaits;
+         ++attempt) {
+        count = CountExchange(state, kPatientReplyWaitMs);
+    }
+    return count;
+}
+
+// Clear hands on what the terminal stored since the last tick; false when a record could not be
+// fetched or handed on.
+bool HandOnUpTo(LinkState& state, PollGate& gate, RecordTaker& taker, std::uint32_t count) {
+    const CursorMark mark = MarkCursor(state);
+    for (std::uint32_t index = mark.cursor; count > index; ++index) {
+        if (gate.StopRequested()) return false;
+        SetClockIfAsked(state, gate);
+        FetchedRecord record;
+        if (ReadRecord(state, index, record) != RecordReply::Line) return false;
+        if (!HandOn(state, taker, record, mark.epoch, index)) return false;
+    }
+    return true;
+}
+
+// Whether the record before `cursor` is known as the terminal sent it, so that after the erase it
+// can tell a memory that still holds it. Read here when it is not: the last one handed on may lie
+// before a Connect, or the record may have been passed over.
+bool KnowsRecordBefore(LinkState& state, std::uint32_t cursor) {
+    if (cursor == 0) return true;
+    {
+        std::lock_guard<std::mutex> lock(state.exchangeLock);
+        const PollMemory& memory = state.pollMemory;
+        if (memory.lastRecordKnown && memory.lastRecordIndex == cursor - 1) return true;
+    }
+    FetchedRecord record;
+    if (ReadRecord(state, cursor - 1, record) == RecordReply::None) return false;
+    RememberLastRecord(state, cursor - 1, record.reply);
+    return true;
+}
+
+enum class Erase { Sent, NotSent, Stopped };
+
+// The erase goes out only right after a count that held still over two reads in a row and
+// matches what has been handed on: so only a record stored within that last exchange can be
+// erased unseen. A count read once is never acted on alone, whatever reply it was taken from.
+Erase EraseOnceTheCountHolds(LinkState& state, PollGate& gate, RecordTaker& taker,
+                             std::uint32_t& held) {
+    bool counted = false;
+    std::uint32_t previous = 0;
+    for (unsigned round = 0; round < kClearCountRounds; ++round) {
+        if (gate.StopRequested()) return Erase::Stopped;
+        SetClockIfAsked(state, gate);
+        const CountReply count = CountExchange(state, kPatientReplyWaitMs);
+        const bool holds = count.wellFormed && counted && previous == count.count;
+        counted = count.wellFormed;
+        previous = count.count;
+        if (!count.wellFormed) continue;
+        std::uint32_t cursor = MarkCursor(state).cursor;
+        if (count.count < cursor) {
+            if (!holds) continue;
+            // Emptied and filled again since the last tick: all it holds now is new.
+            std::lock_guard<std::mutex> lock(state.exchangeLock);
+            StartOverLocked(state);
+            cursor = 0;
+        }
+        if (count.count > cursor) {
+            counted = HandOnUpTo(state, gate, taker, count.count) && counted;
+            continue;
+        }
+        if (!holds) continue;
+        if (!KnowsRecordBefore(state, cursor)) {
+            counted = false;
+            continue;
+        }
+        held = cursor;
+        return gate.RunWhileOpen([&] { EraseExchange(state); }) ? Erase::Sent : Erase::Stopped;
+    }
+    return Erase::NotSent;
+}
+
+// After the erase: a count below what was held (0 among them) is an erase done. As many or more
+// is a refused erase, or records stored after a done one: the last record handed on tells them
+// apart, still there as it was only when the terminal kept its records.
+bool EraseWasDone(LinkState& state, std::uint32_t held) {
+    const CountReply after = ReadCountPatiently(state);
+    if (!after.wellFormed) return false;
+    if (held == 0 || after.count < held) return true;
+    FetchedRecord record;
+    if (ReadRecordPatiently(state, held - 1, record) == RecordReply::None) return false;
+    std::lock_guard<std::mutex> lock(state.exchangeLock);
+    return record.reply != state.pollMemory.lastRecordReply;
+}
+
+void ClearBase(LinkState& state, PollGate& gate, RecordTaker& taker) {
+    {
+        std::lock_guard<std::mutex> lock(state.exchangeLock);
+        // Clear's own requests break a row of unreadable replies, whatever they bring.
+        state.pollMemory.unreadableTicks = 0;
+    }
+    std::uint32_t held = 0;
+    if (EraseOnceTheCountHolds(state, gate, taker, held) != Erase::Sent) return;
+    if (!EraseWasDone(state, held)) return;
+    {
+        std::lock_guard<std::mutex> lock(state.exchangeLock);
+        ResetCursor(state, 0);
+        state.pollMemory = PollMemory{};
+    }
+    taker.ShowCleared();
+}
+
+// Nothing asked can be carried out while the port is not there; the operator sees no change, as
+// for an erase the terminal refused.
+void DropRequests(PollGate& gate) {
+    ClockTime unused;
+    gate.TakeClear();
+    gate.TakeClock(unused);
+}
+
 }  // namespace
 
 void RunTick(LinkState& state, PollGate& gate, RecordTaker& taker, std::uint64_t nowMs) {
     TickScope tick(gate, nowMs);
     if (!tick.entered()) return;
     taker.CatchUp();
-    if (!PortIsThere(state, gate)) {
-        ForgetUnreadable(state);
-        return;
-    }
-
-    CountAtStart start = ReadCountAndCursor(state);
-    ForgetUnreadableUnlessAsked(state, start.mark.cursor, start.count);
-    for (std::uint32_t index = start.mark.cursor; start.count > index; ++index) {
-        if (gate.StopRequested()) return;
-        ReplyBuffer buffer;
-        switch (FetchRecord(state, start.mark, index, buffer)) {
-            case Fetched::Line:
-                if (!taker.AppendRecord(buffer.bytes, start.mark.epoch, index)) return;
-                break;
-            case Fetched::PassedOver:
-                if (!RaiseCursor(state, start.mark.epoch, index)) return;
-                break;
-            case Fetched::Stop:
-                return;
+    bool fetched = false;
+    do {
+        if (!PortIsThere(state, gate)) {
+            ForgetUnreadable(state);
+            DropRequests(gate);
+            return;
         }
-    }
-}
-
-bool HandOnAndErase(LinkState& state, RecordTaker& taker) {
-    std::lock_guard<std::mutex> lock(state.exchangeLock);
-    // A tick between its count and its hand-off must not hand on what Clear hands on here.
-    ResetCursor(state, MarkCursor(state).cursor);
-    const CursorMark mark = MarkCursor(state);
-    // Clear's own requests break a row of unreadable replies, whatever they bring.
-    state.pollMemory.unreadableTicks = 0;
-    const CountReply before = CountExchangeLocked(state, kPatientReplyWaitMs);
-    // Without a count that can be trusted, the records an erase would take are not known.
-    if (!before.wellFormed) return false;
-    for (std::uint32_t index = mark.cursor; before.count > index; ++index) {
-        ReplyBuffer buffer;
-        if (RecordExchangeLocked(state, index, buffer) != RecordReply::Line) return false;
-        if (!taker.AppendRecord(buffer.bytes, mark.epoch, index)) return false;
-    }
-    EraseExchangeLocked(state);
-    const CountReply after = CountExchangeLocked(state, kPatientReplyWaitMs);
-    if (!after.wellFormed || (after.count >= before.count && after.count != 0)) return false;
-    ResetCursor(state, 0);
-    state.pollMemory = LinkState::PollMemory{};
-    return true;
+        SetClockIfAsked(state, gate);
+        if (gate.TakeClear()) ClearBase(state, gate, taker);
+        if (!fetched) fetched = FetchNewRecords(state, gate, taker);
+        if (gate.StopRequested()) return;
+    } while (!tick.LeaveUnlessRequested());
 }
 
 }  // namespace px340

@@ -19,31 +19,40 @@ constexpr unsigned kReopenStepMs = 100;
 // Silent count exchanges in a row after which the terminal is selected again.
 constexpr unsigned kSilentTicksBeforeSelect = 2;
 
+// Counts that Clear reads, at most, while it waits for one that holds still: a terminal that keeps
+// storing faster than its records can be fetched is never erased.
+constexpr unsigned kClearCountRounds = 16;
+// Clear's reads of the count after its erase, and of a record that tells an erase done from one
+// refused, each asked again this often when the reply came cut or damaged.
+constexpr unsigned kClearAttemptsAfterErase = 3;
+
 // What a tick hands each record line to: the program's RecordSink, or a test's own.
 class RecordTaker {
   public:
     virtual ~RecordTaker() = default;
     // `line`, the record at `index`, ends in CR LF and a zero. `epoch` is the cursor's epoch when
-    // the tick read its count: the taker refuses the line, and returns false, when Connect or
-    // Clear has set the cursor since. Otherwise it raises the cursor past `index` (RaiseCursor)
-    // in the same step as it takes the line, so that a Clear finds the cursor past every line
-    // the log holds.
+    // the hand-off began: the taker refuses the line, and returns false, when Connect or Clear has
+    // set the cursor since. Otherwise it raises the cursor past `index` (RaiseCursor) in the same
+    // step as it takes the line, so that nothing can come between the log and the cursor.
     virtual bool AppendRecord(const char* line, std::uint64_t epoch, std::uint32_t index) = 0;
+    // The terminal's records were erased: the log says so, in place of what it held.
+    virtual void ShowCleared() = 0;
     // At the start of every tick: what an earlier hand-off could not finish is tried again.
     virtual void CatchUp() {}
 };
 
-// Opens the port again if its device had gone, selects the terminal when it may have forgotten
-// the selection, reads the count once, then fetches each record from the cursor up to that count
-// and hands it on, raising the cursor after each hand-off. Does nothing while another tick runs,
-// while the poll is stopped, or when the last tick started less than the gate's spacing ago;
-// `nowMs` is a monotonic clock's reading.
+// One call of the poll's timer. Opens the port again if its device had gone, carries out what the
+// operator asked (Set time, Clear), selects the terminal when it may have forgotten the
+// selection, reads the count once, then fetches each record from the cursor up to that count and
+// hands it on, raising the cursor after each hand-off; a request that comes meanwhile is carried
+// out between two exchanges, before the fetching goes on. Does nothing while another tick runs,
+// while the poll is stopped, or when the last tick started less than the gate's spacing ago and
+// nothing was asked since; `nowMs` is a monotonic clock's reading.
+//
+// Clear hands on every record up to a count that held still over two reads in a row, erases at
+// once after the second, and reads the count again: a count that fell, or 0, or one whose last
+// record handed on is no longer there, is an erase done, and the log says so with the cursor at
+// 0; otherwise nothing shows and the cursor stays past what was handed on.
 void RunTick(LinkState& state, PollGate& gate, RecordTaker& taker, std::uint64_t nowMs);
-
-// Clear, on the window's thread, as one step that no tick can enter: hands on every record up to
-// the terminal's count, erases, and reads the count again. True when the count fell, or is 0:
-// the terminal erased, and the cursor is 0. Otherwise the cursor stays past what was handed on,
-// and nothing says the records are gone.
-bool HandOnAndErase(LinkState& state, RecordTaker& taker);
 
 }  // namespace px340

@@ -11,8 +11,10 @@ namespace {
 constexpr unsigned kCountAttemptsAtConnect = 3;
 
 void StopPoll(Connection& link) {
+    link.state.cutWaits = true;
     link.gate.Close(link.window);
     link.timer.Cancel(link.state.pollTimerId);
+    link.state.cutWaits = false;
 }
 
 void ClosePort(LinkState& state) {
@@ -96,6 +98,14 @@ bool ReopenPortLocked(LinkState& state) {
         return true;
     ClosePortLocked(state);
     return false;
+}
+
+void RequestClear(Connection& link) {
+    if (link.gate.RequestClear()) link.timer.RunSoon();
+}
+
+void RequestClock(Connection& link, const ClockTime& utc) {
+    if (link.gate.RequestClock(utc)) link.timer.RunSoon();
 }
 
 void Disconnect(Connection& link) {

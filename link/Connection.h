@@ -24,6 +24,9 @@ class PollTimer {
     virtual ~PollTimer() = default;
     // Starts the periodic tick and returns its identifier, or 0 when the platform refuses.
     virtual std::uint32_t Start() = 0;
+    // One tick as soon as the timer's thread is free, beside the periodic ones: what the
+    // operator asks is carried out at once, not at the next period.
+    virtual void RunSoon() = 0;
     virtual void Cancel(std::uint32_t id) = 0;
 };
 
@@ -40,6 +43,13 @@ void Connect(Connection& link);
 // device had gone. The caller holds `state.exchangeLock`. False, with the port closed, when the
 // port is not back yet.
 bool ReopenPortLocked(LinkState& state);
+// Clear and Set time, pressed on the window's thread: the poll's side carries them out at once,
+// between its exchanges, so that the window never waits on the terminal. A second Clear pressed
+// before the first ran is the same Clear.
+void RequestClear(Connection& link);
+void RequestClock(Connection& link, const ClockTime& utc);
+// Returns once no tick runs: within one exchange's pause and a write's time-out, since every
+// wait for a reply ends as soon as it is called.
 void Disconnect(Connection& link);
 
 }  // namespace px340

@@ -32,12 +32,12 @@ bool Within(LinkState& state, std::uint64_t startMs, unsigned boundMs) {
 }
 
 // Reads on into `buffer`, behind the bytes already there, until `enough` holds of them, the
-// buffer is full, or `boundMs` have passed since `startMs`.
+// buffer is full, `boundMs` have passed since `startMs`, or Disconnect is waiting.
 template <typename Enough>
 void ReadUntil(LinkState& state, ReplyBuffer& buffer, std::uint64_t startMs, unsigned boundMs,
                Enough enough) {
     while (state.port.IsOpen() && !enough(buffer) && HasRoom(buffer) &&
-           Within(state, startMs, boundMs)) {
+           Within(state, startMs, boundMs) && !state.cutWaits) {
         state.pause.Milliseconds(kReadStepMs);
         buffer.arrived += ReadInto(state, buffer);
     }
@@ -66,7 +66,7 @@ void AwaitEndOfLateReply(LinkState& state) {
         tail.arrived = 0;
         ReadOn(state, tail, startMs, kLateReplyWaitMs);
     } while (state.port.IsOpen() && !ReplyHasEnded(tail) &&
-             Within(state, startMs, kLateReplyWaitMs));
+             Within(state, startMs, kLateReplyWaitMs) && !state.cutWaits);
 }
 
 // Asks the line how it has been since the last check. Also the one call that tells a device gone
@@ -156,8 +156,10 @@ void SetClockExchange(LinkState& state, const ClockTime& time) {
     ExchangeFrameLocked(state, 0, FormatSetClockFrame, time);
 }
 
-RecordReply RecordExchangeLocked(LinkState& state, std::uint32_t index, ReplyBuffer& buffer) {
+RecordReply RecordExchangeLocked(LinkState& state, std::uint32_t index, ReplyBuffer& buffer,
+                                 std::string* wholeReply) {
     ExchangeLocked(state, buffer, FormatRecordFrame(buffer, index));
+    if (wholeReply) wholeReply->assign(buffer.bytes, buffer.arrived);
     FirstField field = FindFirstField(buffer);
     if (!field.found) return ReplyIsWhole(buffer) ? RecordReply::Unreadable : RecordReply::None;
     std::memmove(buffer.bytes, field.begin, field.length);

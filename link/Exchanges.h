@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "link/Frames.h"
 #include "link/LinkState.h"
@@ -62,7 +63,10 @@ CountReply CountExchangeLocked(LinkState& state, unsigned firstByteWaitMs = 0);
 void EraseExchangeLocked(LinkState& state);
 
 // Fetches the record at `index` and, when it holds a first field, builds its record line (first
-// field, CR, LF, zero) in place at the start of `buffer`.
-RecordReply RecordExchangeLocked(LinkState& state, std::uint32_t index, ReplyBuffer& buffer);
+// field, CR, LF, zero) in place at the start of `buffer`. With `wholeReply`, the reply's bytes
+// as they came are kept there as well: they tell one record from another that has the same
+// first field.
+RecordReply RecordExchangeLocked(LinkState& state, std::uint32_t index, ReplyBuffer& buffer,
+                                 std::string* wholeReply = nullptr);
 
 }  // namespace px340

@@ -1,8 +1,10 @@
 // The one record of the link, shared by the window's thread and the poll's.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "link/SerialPort.h"
 
@@ -25,6 +27,10 @@ struct LinkState {
     // Set by each exchange, under `exchangeLock`, when its reading ended inside a reply: the
     // reply's tail may still be on its way when the next exchange starts.
     bool replyStillArriving = false;
+    // Set by Disconnect, and by Connect as it stops an earlier poll, on the window's thread while
+    // it waits for a running tick to end, and cleared once none runs: a wait for a reply ends at
+    // once, so that the operator is kept waiting by no more than the exchange's own pause.
+    std::atomic<bool> cutWaits{false};
 
     // Written by the port and ID fields when they lose the focus, read by Connect: both on the
     // window's thread.
@@ -38,7 +44,8 @@ struct LinkState {
     std::uint32_t linkedTerminalId = 0;
 
     // What the poll carries from one tick to the next, to tell a broken link from a quiet one.
-    // Written by ticks, and cleared by Connect and Clear, all under `exchangeLock`.
+    // Written by ticks and Clear on the poll's thread, and cleared by Connect while no tick runs,
+    // all under `exchangeLock`.
     struct PollMemory {
         // Ticks in a row whose count exchange got not a byte: the terminal may have restarted,
         // and a restarted terminal answers nothing until it is selected again.
@@ -53,16 +60,23 @@ struct LinkState {
         // field.
         unsigned unreadableTicks = 0;
         std::uint32_t unreadableIndex = 0;
+        // The record just before the cursor, its index and the whole reply it came in: the last
+        // one handed on, or one read only to be compared. It tells a memory that still holds it
+        // from one that was erased or replaced since.
+        bool lastRecordKnown = false;
+        std::uint32_t lastRecordIndex = 0;
+        std::string lastRecordReply;
     };
     PollMemory pollMemory;
 
     // Guards `recordCursor` and `cursorEpoch`.
     std::mutex cursorLock;
-    // The index of the next record to fetch. Set by Connect and Clear on the window's thread,
-    // raised by the poll on its own thread after each record it has handed on.
+    // The index of the next record to fetch. Set by Connect on the window's thread while no tick
+    // runs; raised by the poll on its own thread after each record it has handed on, and set by
+    // Clear there.
     std::uint32_t recordCursor = 0;
-    // Moved on by Connect and Clear each time they set `recordCursor`, so that a tick which read
-    // its count before knows its fetching is void and neither hands on nor raises anything.
+    // Moved on by Connect and Clear each time they set `recordCursor`, so that a hand-off begun
+    // before knows it is void and neither hands on nor raises anything.
     std::uint64_t cursorEpoch = 0;
 
     // The running poll timer's identifier, which Connect and Disconnect cancel: written by Connect

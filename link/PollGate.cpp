@@ -5,10 +5,18 @@ namespace px340 {
 bool PollGate::Enter(std::uint64_t nowMs) {
     std::lock_guard<std::mutex> lock(lock_);
     if (!open_ || running_) return false;
-    if (started_ && nowMs - lastStartMs_ < kMinimumSpacingMs) return false;
+    const bool spaced = !started_ || nowMs - lastStartMs_ >= kMinimumSpacingMs;
+    if (!spaced && !requests_.Any()) return false;
     started_ = true;
     lastStartMs_ = nowMs;
     running_ = true;
+    return true;
+}
+
+bool PollGate::LeaveUnlessRequested() {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (open_ && requests_.Any()) return false;
+    running_ = false;
     return true;
 }
 
@@ -22,16 +30,53 @@ bool PollGate::StopRequested() {
     return !open_;
 }
 
+bool PollGate::RequestsPending() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return requests_.Any();
+}
+
+bool PollGate::TakeClear() {
+    std::lock_guard<std::mutex> lock(lock_);
+    const bool asked = requests_.clear;
+    requests_.clear = false;
+    return asked;
+}
+
+bool PollGate::TakeClock(ClockTime& utc) {
+    std::lock_guard<std::mutex> lock(lock_);
+    const bool asked = requests_.setClock;
+    utc = requests_.clock;
+    requests_.setClock = false;
+    return asked;
+}
+
+bool PollGate::RequestClear() {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (!open_) return false;
+    requests_.clear = true;
+    return true;
+}
+
+bool PollGate::RequestClock(const ClockTime& utc) {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (!open_) return false;
+    requests_.setClock = true;
+    requests_.clock = utc;
+    return true;
+}
+
 void PollGate::Open() {
     std::lock_guard<std::mutex> lock(lock_);
     open_ = true;
     started_ = false;
+    requests_ = PollRequests{};
 }
 
 void PollGate::Close(WindowThread& window) {
     {
         std::lock_guard<std::mutex> lock(lock_);
         open_ = false;
+        requests_ = PollRequests{};
     }
     for (;;) {
         {

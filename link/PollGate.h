@@ -1,12 +1,23 @@
-// Keeps ticks of the poll from overlapping, and lets Disconnect bring a running tick to its end.
+// Keeps ticks of the poll from overlapping, carries the operator's requests to the poll's side,
+// and lets Disconnect bring a running tick to its end.
 #pragma once
 
 #include <cstdint>
 #include <mutex>
 
+#include "link/Frames.h"
 #include "link/WindowThread.h"
 
 namespace px340 {
+
+// What the operator asked of the terminal that the poll's side has still to carry out.
+struct PollRequests {
+    bool clear = false;
+    bool setClock = false;
+    ClockTime clock{};
+
+    bool Any() const { return clear || setClock; }
+};
 
 class PollGate {
   public:
@@ -17,41 +28,74 @@ class PollGate {
     static constexpr unsigned kCloseServeMs = 5;
 
     // Called by a tick before it starts, at `nowMs` on a monotonic clock. False when a tick
-    // already runs, the poll is stopped, or the last tick started less than the spacing ago.
+    // already runs, the poll is stopped, or the last tick started less than the spacing ago and
+    // nothing was asked for since.
     bool Enter(std::uint64_t nowMs);
+    // Ends the running tick unless a request came in meanwhile: then the tick goes on, to carry
+    // it out, and this returns false.
+    bool LeaveUnlessRequested();
+    // Ends the running tick whatever waits: what was asked stays for the next tick.
     void Leave();
     // Checked by a running tick between its exchanges.
     bool StopRequested();
+    bool RequestsPending();
+    // What was asked, taken once: a request is carried out once, however often it was made.
+    bool TakeClear();
+    // The UTC time read when Set time was pressed.
+    bool TakeClock(ClockTime& utc);
+    // Runs `step` only while the poll is open, and keeps Close out while it runs: a step that
+    // must not follow a Disconnect (the erase) either came before it or does not come at all.
+    template <typename Step>
+    bool RunWhileOpen(Step step) {
+        std::lock_guard<std::mutex> lock(lock_);
+        if (!open_) return false;
+        step();
+        return true;
+    }
+
+    // On the window's thread, while connected; false, asking nothing, when the poll is stopped.
+    bool RequestClear();
+    bool RequestClock(const ClockTime& utc);
 
     // Connect, before the timer starts.
     void Open();
-    // Disconnect: no tick starts from now on, and a running one has ended when this returns.
+    // Disconnect: no tick starts from now on, what was asked and not yet carried out is dropped,
+    // and a running tick has ended when this returns.
     void Close(WindowThread& window);
 
   private:
     std::mutex lock_;
-    // Both written under `lock_`: `open_` by Open and Close on the window's thread, `running_` by
-    // Enter and Leave on the poll's thread.
+    // All written under `lock_`: `open_` by Open and Close on the window's thread, `running_` by
+    // Enter and the Leave calls on the poll's thread.
     bool open_ = false;
     bool running_ = false;
     // Written by Enter under `lock_`; Open forgets it, so a new link's first tick always runs.
     bool started_ = false;
     std::uint64_t lastStartMs_ = 0;
+    // Added to by the Request calls on the window's thread, taken by the poll's thread, dropped
+    // by Open and Close: all under `lock_`.
+    PollRequests requests_;
 };
 
 class TickScope {
   public:
-    TickScope(PollGate& gate, std::uint64_t nowMs) : gate_(gate), entered_(gate.Enter(nowMs)) {}
+    TickScope(PollGate& gate, std::uint64_t nowMs) : gate_(gate), running_(gate.Enter(nowMs)) {}
     ~TickScope() {
-        if (entered_) gate_.Leave();
+        if (running_) gate_.Leave();
     }
     TickScope(const TickScope&) = delete;
     TickScope& operator=(const TickScope&) = delete;
-    bool entered() const { return entered_; }
+    bool entered() const { return running_; }
+    // True once the tick has ended; false while a request waits, which the tick carries out
+    // before it tries again.
+    bool LeaveUnlessRequested() {
+        running_ = !gate_.LeaveUnlessRequested();
+        return !running_;
+    }
 
   private:
     PollGate& gate_;
-    bool entered_;
+    bool running_;
 };
 
 }  // namespace px340

@@ -13,16 +13,24 @@ std::uint32_t MultimediaPollTimer::Start() {
     return id;
 }
 
+void MultimediaPollTimer::RunSoon() {
+    // On the same thread as the periodic calls, so that the gate sees the two as ticks alike.
+    soonId_ = timeSetEvent(kSoonDelayMs, kPollResolutionMs, &Fire,
+                           reinterpret_cast<DWORD_PTR>(this), TIME_ONESHOT | TIME_KILL_SYNCHRONOUS);
+}
+
 void MultimediaPollTimer::Cancel(std::uint32_t id) {
     // A call that the platform had already begun for this timer then finds it no longer current.
     UINT current = id;
     currentId_.compare_exchange_strong(current, 0);
     timeKillEvent(id);
+    // A one-shot that has fired is gone already; killing it again does nothing.
+    if (UINT soon = soonId_.exchange(0)) timeKillEvent(soon);
 }
 
 void CALLBACK MultimediaPollTimer::Fire(UINT id, UINT, DWORD_PTR self, DWORD_PTR, DWORD_PTR) {
     const auto* timer = reinterpret_cast<const MultimediaPollTimer*>(self);
-    if (id != timer->currentId_) return;
+    if (id != timer->currentId_ && id != timer->soonId_) return;
     timer->onTick_();
 }
 

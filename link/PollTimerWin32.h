@@ -14,6 +14,7 @@ namespace px340 {
 
 constexpr UINT kPollPeriodMs = 1000;
 constexpr UINT kPollResolutionMs = 10;
+constexpr UINT kSoonDelayMs = 1;
 
 // Calls `onTick` once a period on the multimedia timer's thread, from Start until Cancel. Cancel
 // must come once the poll gate is closed, and before the object goes.
@@ -24,6 +25,7 @@ class MultimediaPollTimer final : public PollTimer {
     MultimediaPollTimer& operator=(const MultimediaPollTimer&) = delete;
 
     std::uint32_t Start() override;
+    void RunSoon() override;
     void Cancel(std::uint32_t id) override;
 
   private:
@@ -34,6 +36,9 @@ class MultimediaPollTimer final : public PollTimer {
     // call on the timer's thread: a call from a timer that is no longer the current one is
     // ignored.
     std::atomic<UINT> currentId_{0};
+    // The one-shot timer of the latest RunSoon. Written by RunSoon and Cancel on the window's
+    // thread, read by every call on the timer's thread.
+    std::atomic<UINT> soonId_{0};
 };
 
 }  // namespace px340

@@ -7,8 +7,6 @@
 #include "framework/PaintDC.h"
 #include "framework/WinApp.h"
 #include "framework/WindowTask.h"
-#include "intake/Tick.h"
-#include "link/Maintenance.h"
 #include "res/resource.h"
 #include "ui/AboutDlg.h"
 #include "ui/FieldRules.h"
@@ -137,18 +135,16 @@ void CLinkDlg::OnEnterInField() {
 }
 
 void CLinkDlg::OnClearBase() {
-    // When the terminal did not erase, the log stays as it was, so that the operator sees the base
-    // was not cleared and can press again.
-    if (px340::HandOnAndErase(px340::linkState, sink_.FromWindowThread())) {
-        px340::ReplaceLogText(GetDlgItem(IDC_LOG), L"База очищена...\r\n");
-    }
+    // The poll's side hands on, erases and shows the outcome: when the terminal did not erase,
+    // the log stays as it was, so that the operator sees the base was not cleared.
+    px340::RequestClear(connection_);
 }
 
 void CLinkDlg::OnSetTime() {
     SYSTEMTIME now;
     GetSystemTime(&now);
     px340::ClockTime utc{now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
-    px340::SetTerminalClock(px340::linkState, utc);
+    px340::RequestClock(connection_, utc);
 }
 
 void CLinkDlg::ShowButtons(bool connected) {

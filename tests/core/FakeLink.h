@@ -270,11 +270,14 @@ class CollectingSink : public RecordTaker {
   public:
     explicit CollectingSink(LinkState& state) : state_(state) {}
     std::vector<std::string> lines;
+    // How often the log said the records were erased.
+    unsigned clearedShown = 0;
     bool AppendRecord(const char* line, std::uint64_t epoch, std::uint32_t index) override {
         if (!RaiseCursor(state_, epoch, index)) return false;
         lines.push_back(line);
         return true;
     }
+    void ShowCleared() override { ++clearedShown; }
 
   private:
     LinkState& state_;
@@ -285,6 +288,7 @@ class CollectingSink : public RecordTaker {
 class NullTimer : public PollTimer {
   public:
     std::uint32_t Start() override { return 1; }
+    void RunSoon() override {}
     void Cancel(std::uint32_t) override {}
 };
 

@@ -31,6 +31,7 @@ class FakeTimer : public PollTimer {
         calls.push_back("start");
         return nextId;
     }
+    void RunSoon() override { calls.push_back("run soon"); }
     void Cancel(std::uint32_t id) override { calls.push_back("cancel " + std::to_string(id)); }
 };
 

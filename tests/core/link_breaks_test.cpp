@@ -4,6 +4,7 @@
 // in order, once the link is sound again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -67,7 +68,19 @@ struct Desk {
         std::vector<std::string> frames = port.Frames();
         return std::vector<std::string>(frames.begin() + static_cast<long>(before), frames.end());
     }
-    bool Clear() { return HandOnAndErase(state, sink); }
+    // Clear pressed between two ticks, and carried out at once on the poll's side. True when the
+    // log said the records were erased.
+    bool Clear() {
+        const unsigned shown = sink.clearedShown;
+        RequestClear(connection);
+        RunTick(state, gate, sink, ++nowMs);
+        return sink.clearedShown > shown;
+    }
+    // The frames from the first of `from` on.
+    std::vector<std::string> FramesSince(std::size_t from) {
+        std::vector<std::string> frames = port.Frames();
+        return std::vector<std::string>(frames.begin() + static_cast<long>(from), frames.end());
+    }
 };
 
 TEST(LinkBreaks, AdapterPulledOutAndPutBackGoesOnFromTheCursorWithTheSameLink) {
@@ -112,10 +125,18 @@ TEST(LinkBreaks, DuringAnOutageClearAndSetTimeActAtOnceAndDisconnectEndsTheRetri
     desk.Tick();
     ASSERT_FALSE(desk.port.IsOpen());
 
-    const std::uint64_t before = desk.time.NowMs();
+    const std::size_t before = desk.port.Frames().size();
     EXPECT_FALSE(desk.Clear()) << "nothing was erased";
+    RequestClock(desk.connection, {2026, 12, 17, 9, 30, 0});
+    desk.Tick();
     EXPECT_EQ(desk.state.recordCursor, 3u);
-    EXPECT_EQ(desk.time.NowMs(), before) << "no exchange waits on a port that is not there";
+    EXPECT_EQ(desk.FramesSince(before), std::vector<std::string>{})
+        << "nothing is left to go out when the port is back";
+    desk.port.PlugIn();
+    desk.Tick();
+    EXPECT_EQ(desk.FramesSince(before), (std::vector<std::string>{kSelect, kCount}));
+    desk.port.Unplug();
+    desk.Tick();
 
     Disconnect(desk.connection);
     desk.port.PlugIn();
@@ -247,12 +268,13 @@ TEST(LinkBreaks, ConnectAsksAgainForACountThatCameCutOrDamaged) {
     }
 }
 
-// The erase as the terminal takes it: done, answered but refused, or its answer lost.
-enum class Erase { Done, Refused, Silent, ConfirmationLost };
+// The erase as the terminal takes it: done, answered but refused, or its confirming count lost
+// once or for good.
+enum class Erase { Done, Refused, Silent, ConfirmationLostOnce, ConfirmationNeverComes };
 
 void EraseBehaves(Desk& desk, Erase erase) {
-    desk.port.script = [&desk, erase, erased = false](const std::string& frame,
-                                                      std::string& reply) mutable {
+    desk.port.script = [&desk, erase, erased = false, lost = 0](const std::string& frame,
+                                                                std::string& reply) mutable {
         if (erase == Erase::Silent) {
             reply.clear();
             return true;
@@ -263,8 +285,10 @@ void EraseBehaves(Desk& desk, Erase erase) {
             reply = "\x02E\x06\r";
             return true;
         }
-        if (frame == kCount && erased && erase == Erase::ConfirmationLost) {
-            erased = false;
+        const bool loses = erase == Erase::ConfirmationNeverComes ||
+                           (erase == Erase::ConfirmationLostOnce && lost == 0);
+        if (frame == kCount && erased && loses) {
+            ++lost;
             reply.clear();
             return true;
         }
@@ -283,7 +307,8 @@ TEST(LinkBreaks, ClearHandsOnWhatTheTickHasNotFetchedAndSaysSoOnlyWhenTheTermina
         {"erased", Erase::Done, true, Lines(3, 5), 0},
         {"refused", Erase::Refused, false, Lines(3, 5), 5},
         {"silent terminal", Erase::Silent, false, {}, 3},
-        {"confirmation lost", Erase::ConfirmationLost, false, Lines(3, 5), 5},
+        {"confirmation lost once", Erase::ConfirmationLostOnce, true, Lines(3, 5), 0},
+        {"confirmation never comes", Erase::ConfirmationNeverComes, false, Lines(3, 5), 5},
     };
     for (const auto& c : cases) {
         Desk desk(3);
@@ -299,7 +324,7 @@ TEST(LinkBreaks, ClearHandsOnWhatTheTickHasNotFetchedAndSaysSoOnlyWhenTheTermina
         desk.Tick();
         desk.Tick();
         std::vector<std::string> expected = c.handedOn;
-        if (c.cleared || c.erase == Erase::ConfirmationLost) {
+        if (c.cleared || c.erase == Erase::ConfirmationNeverComes) {
             expected.push_back("R0\r\n");  // the memory restarted at 0
         } else {
             for (const std::string& line : Lines(expected.empty() ? 3 : 5, 6)) {
@@ -308,6 +333,137 @@ TEST(LinkBreaks, ClearHandsOnWhatTheTickHasNotFetchedAndSaysSoOnlyWhenTheTermina
         }
         EXPECT_EQ(desk.sink.lines, expected) << c.name;
     }
+}
+
+// The operator goes on scanning while Clear hands on: a record stored every few exchanges.
+void StoresWhileClearing(Desk& desk, unsigned everyFrames, unsigned stores,
+                         std::size_t& heldAtErase) {
+    desk.port.onFrame = [&desk, everyFrames, stores, &heldAtErase,
+                         frames = 0u](const std::string& frame) mutable {
+        if (frame[1] == 'E') {
+            heldAtErase = desk.port.records.size();
+            return;
+        }
+        if (++frames % everyFrames == 0 && frames / everyFrames <= stores) desk.Store(1);
+    };
+}
+
+TEST(LinkBreaks, ClearErasesOnlyRightAfterTwoCountsInARowAgreeWithWhatWasHandedOn) {
+    Desk desk(2);
+    desk.Store(30);
+    std::size_t heldAtErase = 0;
+    StoresWhileClearing(desk, 3, 9, heldAtErase);
+    const std::size_t from = desk.port.Frames().size();
+    ASSERT_TRUE(desk.Clear());
+
+    // Every record stored while Clear handed on reached the log before the erase went out.
+    EXPECT_EQ(heldAtErase, 2u + 30u + 9u);
+    EXPECT_EQ(desk.sink.lines, Lines(2, heldAtErase));
+    const std::vector<std::string> frames = desk.FramesSince(from);
+    const auto erase = std::find(frames.begin(), frames.end(), std::string("\x02") + "E\r");
+    ASSERT_NE(erase, frames.end());
+    ASSERT_NE(erase, frames.begin());
+    EXPECT_EQ(*(erase - 1), kCount) << "the erase follows the count that held at once";
+}
+
+TEST(LinkBreaks, ATerminalThatStoresFasterThanClearFetchesIsNeverErased) {
+    Desk desk(2);
+    desk.Store(5);
+    std::size_t heldAtErase = 0;
+    StoresWhileClearing(desk, 1, 1000000, heldAtErase);
+    EXPECT_FALSE(desk.Clear());
+    for (const std::string& frame : desk.port.Frames()) EXPECT_NE(frame[1], 'E');
+    // What was handed on is handed on once, in order, and the poll goes on behind it.
+    const std::size_t handedOn = desk.sink.lines.size();
+    EXPECT_EQ(desk.sink.lines, Lines(2, 2 + handedOn));
+    EXPECT_EQ(desk.state.recordCursor, 2 + handedOn);
+}
+
+TEST(LinkBreaks, ALateReplyIsNeverTakenForClearsCount) {
+    for (unsigned lateMs : {105u, 400u, 650u}) {
+        Desk desk(4);
+        desk.port.wire = &desk.time;
+        desk.Store(6);
+        // The tick's first record reply is late, and Clear is pressed while it is on its way.
+        desk.port.onFrame = [&desk, lateMs, pressed = false](const std::string& frame) mutable {
+            const bool late = frame == RecordFrame(4) && !pressed;
+            desk.port.turnaroundUs = late ? lateMs * 1000 : 2000;
+            if (late) RequestClear(desk.connection);
+            pressed = pressed || late;
+        };
+        desk.Tick();
+        EXPECT_EQ(desk.sink.clearedShown, 1u) << lateMs;
+        EXPECT_EQ(desk.sink.lines, Lines(4, 10)) << lateMs << " ms late";
+        EXPECT_EQ(desk.state.recordCursor, 0u) << lateMs;
+    }
+}
+
+TEST(LinkBreaks, AfterTheEraseARecordStoredMeanwhileIsToldFromARefusal) {
+    const struct {
+        const char* name;
+        bool erased;
+        bool scannedAfterErase;
+        bool cleared;
+        std::vector<std::string> handedOnAfter;  // after the record handed on before
+    } cases[] = {
+        {"refused", false, false, false, {}},
+        {"refused, then a scan", false, true, false, {"NEW\r\n"}},
+        {"erased, then a scan", true, true, true, {"NEW\r\n"}},
+        {"erased", true, false, true, {}},
+    };
+    for (const auto& c : cases) {
+        Desk desk(0);
+        desk.Store(1);
+        desk.port.onFrame = [&desk, &c](const std::string& frame) {
+            if (frame[1] != 'E') return;
+            desk.port.script = [&desk, &c, scanned = false](const std::string& f,
+                                                            std::string& reply) mutable {
+                if (f[1] != 'E') return false;
+                if (c.erased) desk.port.records.clear();
+                if (c.scannedAfterErase && !scanned) desk.port.records.push_back("NEW,12:00");
+                scanned = true;
+                reply = "\x02E\r";
+                return true;
+            };
+        };
+        EXPECT_EQ(desk.Clear(), c.cleared) << c.name;
+        desk.port.onFrame = nullptr;
+        desk.port.script = nullptr;
+        desk.Tick();
+        desk.Tick();
+        std::vector<std::string> expected = {"R0\r\n"};
+        expected.insert(expected.end(), c.handedOnAfter.begin(), c.handedOnAfter.end());
+        EXPECT_EQ(desk.sink.lines, expected) << c.name;
+    }
+}
+
+TEST(LinkBreaks, AMemoryEmptiedAndRefilledBeforeClearIsHandedOnFromZeroBeforeTheErase) {
+    Desk desk(8);
+    desk.port.records = {"N0,a", "N1,b", "N2,c"};
+    EXPECT_TRUE(desk.Clear());
+    EXPECT_EQ(desk.sink.lines, (std::vector<std::string>{"N0\r\n", "N1\r\n", "N2\r\n"}));
+    EXPECT_TRUE(desk.port.records.empty());
+}
+
+TEST(LinkBreaks, ClearPressedTwiceBeforeItRunsIsOneClearAndSetTimeDuringItIsSent) {
+    Desk desk(1);
+    desk.Store(4);
+    RequestClear(desk.connection);
+    desk.port.onFrame = [&desk](const std::string& frame) {
+        if (frame == RecordFrame(2)) RequestClock(desk.connection, {2026, 12, 17, 9, 30, 0});
+    };
+    EXPECT_TRUE(desk.Clear());
+    unsigned erases = 0, clocks = 0;
+    for (const std::string& frame : desk.port.Frames()) {
+        erases += frame[1] == 'E';
+        if (frame[1] == 'S') {
+            ++clocks;
+            EXPECT_EQ(frame.substr(2, 14), "20261217133000");
+        }
+    }
+    EXPECT_EQ(erases, 1u);
+    EXPECT_EQ(clocks, 1u);
+    EXPECT_EQ(desk.sink.lines, Lines(1, 5));
 }
 
 TEST(LinkBreaks, ARecordThatNeverReadsIsPassedOverAfterFiveWholeRepliesInARow) {

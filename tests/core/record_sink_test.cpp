@@ -1,9 +1,11 @@
 // The record sink's hand-off of each line: to the log on the window's thread, then to the
-// clipboard and the log's drawing from the poll's, and nowhere once Clear or Connect voided it.
+// clipboard from a courier of its own, and nowhere once Connect voided it.
 #include "intake/RecordSink.h"
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,11 +18,13 @@ using test::FakeTerminalPort;
 using test::NoPause;
 
 // Runs each task at once, on the calling thread, while noting that the window's thread is the
-// one running: what the log and the clipboard see is written down with the thread it ran on.
+// one running. The clipboard is filled from the courier's thread: what it took is kept apart,
+// and it can be made busy, or made to hang as a clipboard owner that stopped taking messages
+// holds up whoever empties the clipboard.
 struct Desk : WindowThread, RecordLog, RecordClipboard {
     bool windowGone = false;
     bool onWindowThread = false;
-    bool clipboardBusy = false;
+    // Touched on the calling thread only.
     std::vector<std::string> events;
 
     bool Run(const std::function<void()>& task) override {
@@ -33,72 +37,150 @@ struct Desk : WindowThread, RecordLog, RecordClipboard {
     void ServeFor(unsigned) override {}
     void Append(const char* line) override { Note("log", line); }
     void Redraw() override { Note("draw", ""); }
+    void ShowCleared() override { Note("cleared", ""); }
+
     bool Put(const char* line) override {
-        Note(clipboardBusy ? "clipboard busy" : "clipboard", line);
-        return !clipboardBusy;
+        std::unique_lock<std::mutex> lock(mutex_);
+        tried_.push_back(line);
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return !hung_; });
+        if (busy_) return false;
+        placed_.push_back(line);
+        changed_.notify_all();
+        return true;
+    }
+    void SetBusy(bool busy) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        busy_ = busy;
+    }
+    void SetHung(bool hung) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        hung_ = hung;
+        changed_.notify_all();
+    }
+    void AwaitPlaced(const std::string& line) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return !placed_.empty() && placed_.back() == line; });
+    }
+    void AwaitTries(std::size_t n) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return tried_.size() >= n; });
+    }
+    std::vector<std::string> Placed() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return placed_;
+    }
+    std::vector<std::string> Tried() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return tried_;
     }
 
   private:
     void Note(const std::string& what, const char* line) {
         events.push_back(what + (onWindowThread ? " on window " : " on poll ") + line);
     }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    // Written by the test's thread and the courier's, under `mutex_`.
+    bool busy_ = false;
+    bool hung_ = false;
+    std::vector<std::string> tried_, placed_;
+};
+
+struct Sinking {
+    FakeTerminalPort port;
+    NoPause pause;
+    LinkState state{port, pause, pause};
+    std::uint64_t epoch = MarkCursor(state).epoch;
 };
 
 TEST(RecordSink, HandsALineOnOnlyWhileItsEpochIsCurrentAndTheWindowStands) {
     const struct {
         const char* name;
-        bool cursorSetSince;  // Clear or Connect came between the tick's count and the hand-off
+        bool cursorSetSince;  // Connect came between the tick's count and the hand-off
         bool windowGone;
         bool taken;
         std::vector<std::string> events;
     } cases[] = {
-        {"current",
-         false,
-         false,
-         true,
-         {"log on window R7\r\n", "clipboard on poll R7\r\n", "draw on poll "}},
-        {"voided by Clear or Connect", true, false, false, {}},
+        {"current", false, false, true, {"log on window R7\r\n", "draw on poll "}},
+        {"voided by Connect", true, false, false, {}},
         {"window gone", false, true, false, {}},
     };
     for (const auto& c : cases) {
-        FakeTerminalPort port;
-        NoPause pause;
-        LinkState state{port, pause, pause};
-        const std::uint64_t epoch = MarkCursor(state).epoch;
-        if (c.cursorSetSince) ResetCursor(state, 0);
+        Sinking sinking;
+        if (c.cursorSetSince) ResetCursor(sinking.state, 0);
         Desk desk;
         desk.windowGone = c.windowGone;
-        RecordSink sink{state, desk, desk, desk};
+        RecordSink sink{sinking.state, desk, desk, desk};
 
-        EXPECT_EQ(sink.AppendRecord("R7\r\n", epoch, 7), c.taken) << c.name;
+        EXPECT_EQ(sink.AppendRecord("R7\r\n", sinking.epoch, 7), c.taken) << c.name;
+        sink.AwaitClipboard();
         EXPECT_EQ(desk.events, c.events) << c.name;
+        EXPECT_EQ(desk.Placed(),
+                  c.taken ? std::vector<std::string>{"R7\r\n"} : std::vector<std::string>{})
+            << c.name;
     }
 }
 
 TEST(RecordSink, ALineLeftOffABusyClipboardIsPlacedLaterUnlessANewerOneTookItsPlace) {
-    FakeTerminalPort port;
-    NoPause pause;
-    LinkState state{port, pause, pause};
-    const std::uint64_t epoch = MarkCursor(state).epoch;
+    Sinking sinking;
     Desk desk;
-    RecordSink sink{state, desk, desk, desk};
+    RecordSink sink{sinking.state, desk, desk, desk};
 
-    desk.clipboardBusy = true;
-    ASSERT_TRUE(sink.AppendRecord("R0\r\n", epoch, 0));
+    desk.SetBusy(true);
+    ASSERT_TRUE(sink.AppendRecord("R0\r\n", sinking.epoch, 0));
+    sink.AwaitClipboard();
     sink.CatchUp();
-    desk.clipboardBusy = false;
-    desk.events.clear();
+    sink.AwaitClipboard();
+    desk.SetBusy(false);
     sink.CatchUp();
+    sink.AwaitClipboard();
     sink.CatchUp();
-    EXPECT_EQ(desk.events, std::vector<std::string>{"clipboard on poll R0\r\n"});
+    sink.AwaitClipboard();
+    EXPECT_EQ(desk.Placed(), std::vector<std::string>{"R0\r\n"});
 
-    desk.clipboardBusy = true;
-    ASSERT_TRUE(sink.AppendRecord("R1\r\n", epoch, 1));
-    desk.clipboardBusy = false;
-    ASSERT_TRUE(sink.AppendRecord("R2\r\n", epoch, 2));
-    desk.events.clear();
+    desk.SetBusy(true);
+    ASSERT_TRUE(sink.AppendRecord("R1\r\n", sinking.epoch, 1));
+    sink.AwaitClipboard();
+    desk.SetBusy(false);
+    ASSERT_TRUE(sink.AppendRecord("R2\r\n", sinking.epoch, 2));
+    sink.AwaitClipboard();
     sink.CatchUp();
-    EXPECT_EQ(desk.events, std::vector<std::string>{}) << "R2 is there; R1 must not replace it";
+    sink.AwaitClipboard();
+    EXPECT_EQ(desk.Placed(), (std::vector<std::string>{"R0\r\n", "R2\r\n"}))
+        << "R2 is there; R1 must not replace it";
+}
+
+TEST(RecordSink, AClipboardThatHangsHoldsUpNeitherTheLogNorTheSinksEnd) {
+    Sinking sinking;
+    Desk desk;
+    {
+        RecordSink sink{sinking.state, desk, desk, desk};
+        desk.SetHung(true);
+        ASSERT_TRUE(sink.AppendRecord("R0\r\n", sinking.epoch, 0));
+        desk.AwaitTries(1);
+        // Meanwhile every record reaches the log.
+        for (std::uint32_t i = 1; i < 50; ++i) {
+            const std::string line = "R" + std::to_string(i) + "\r\n";
+            ASSERT_TRUE(sink.AppendRecord(line.c_str(), sinking.epoch, i));
+        }
+        EXPECT_EQ(desk.events.size(), 100u) << "50 appends and their drawing";
+
+        // Once the clipboard answers again, the newest line is put there, and no line between.
+        desk.SetHung(false);
+        sink.AwaitClipboard();
+        EXPECT_EQ(desk.Tried(), (std::vector<std::string>{"R0\r\n", "R49\r\n"}));
+        EXPECT_EQ(desk.Placed().back(), "R49\r\n");
+
+        // The sink goes while a line is still held up: its end does not wait for the clipboard.
+        desk.SetHung(true);
+        ASSERT_TRUE(sink.AppendRecord("R50\r\n", sinking.epoch, 50));
+        desk.AwaitTries(3);
+    }
+    // The courier's thread, left to itself, ends once its clipboard returns.
+    desk.SetHung(false);
+    desk.AwaitPlaced("R50\r\n");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // ThreadSanitizer in CI).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -68,6 +69,7 @@ class FakeLog : public RecordLog {
         handedOn.push_back(line);
     }
     void Redraw() override {}
+    void ShowCleared() override { lines = {"CLEARED"}; }
 };
 
 class NoClipboard : public RecordClipboard {
@@ -84,6 +86,9 @@ struct Rig {
     FakeLog log;
     NoClipboard clipboard;
     RecordSink sink{state, window, log, clipboard};
+    NullTimer timer;
+    NullView view;
+    Connection connection{state, gate, timer, view, window};
 
     std::uint64_t nowMs = 0;
     std::uint64_t NextTickTime() { return nowMs += 1000; }
@@ -128,6 +133,8 @@ std::vector<std::string> Lines(std::size_t count) {
     return lines;
 }
 
+const std::string kErase = std::string("\x02") + "E\r";
+
 TEST(Threads, ClearInTheMiddleOfABurstHandsOnTheRestOnceThenRestartsAtZeroBelowItsLine) {
     Rig rig;
     rig.Store(30);
@@ -137,9 +144,12 @@ TEST(Threads, ClearInTheMiddleOfABurstHandsOnTheRestOnceThenRestartsAtZeroBelowI
         tickDone = true;
     });
     rig.ServeUntil([&] { return rig.log.lines.size() >= 3; });
-    // Clear, as the window's thread runs it: hand on, erase and reset, then the log's new text.
-    ASSERT_TRUE(HandOnAndErase(rig.state, rig.sink.FromWindowThread()));
-    rig.log.lines = {"CLEARED"};
+    // The click only asks: the window's thread makes no exchange and goes on serving the poll,
+    // which hands on the rest, erases and shows the outcome between its own exchanges.
+    const std::size_t framesBefore = rig.port.Frames().size();
+    RequestClear(rig.connection);
+    RequestClear(rig.connection);
+    EXPECT_LE(rig.port.Frames().size(), framesBefore + 1) << "no more than the tick's own";
     rig.ServeUntil([&] { return tickDone.load(); });
     poll.join();
 
@@ -147,12 +157,11 @@ TEST(Threads, ClearInTheMiddleOfABurstHandsOnTheRestOnceThenRestartsAtZeroBelowI
     EXPECT_EQ(rig.log.lines, std::vector<std::string>{"CLEARED"});
     // Every record the terminal held reached the log before it was erased, each once, in order.
     EXPECT_EQ(rig.log.handedOn, Lines(30));
-    // No record was asked for once the erase had gone out.
+    // No record was asked for once the erase had gone out, and the two clicks erased once.
     std::vector<std::string> frames = rig.port.Frames();
-    auto erase = std::find(frames.begin(), frames.end(),
-                           std::string("\x02"
-                                       "E\r"));
+    auto erase = std::find(frames.begin(), frames.end(), kErase);
     ASSERT_NE(erase, frames.end());
+    EXPECT_EQ(std::count(frames.begin(), frames.end(), kErase), 1);
     EXPECT_EQ(std::count_if(erase, frames.end(), [](const std::string& f) { return f[1] == 'G'; }),
               0);
 
@@ -168,16 +177,33 @@ TEST(Threads, ClearInTheMiddleOfABurstHandsOnTheRestOnceThenRestartsAtZeroBelowI
     EXPECT_EQ(rig.state.recordCursor, 1u);
 }
 
+TEST(Threads, DisconnectDuringClearsHandOnEndsItAndNoEraseFollows) {
+    Rig rig;
+    rig.Store(30);
+    std::thread poll([&] {
+        RequestClear(rig.connection);
+        RunTick(rig.state, rig.gate, rig.sink, rig.NextTickTime());
+    });
+    rig.ServeUntil([&] { return rig.log.lines.size() >= 5; });
+    Disconnect(rig.connection);
+    const std::vector<std::string> framesAtDisconnect = rig.port.Frames();
+    poll.join();
+
+    EXPECT_EQ(rig.port.Frames(), framesAtDisconnect) << "nothing went out after Disconnect";
+    EXPECT_EQ(std::count(framesAtDisconnect.begin(), framesAtDisconnect.end(), kErase), 0);
+    const std::size_t handedOn = rig.log.lines.size();
+    EXPECT_EQ(rig.log.lines, Lines(handedOn));
+    EXPECT_EQ(rig.state.recordCursor, handedOn);
+    EXPECT_LT(handedOn, 30u);
+}
+
 TEST(Threads, DisconnectDuringABurstEndsTheTickWithoutLosingOrRepeating) {
     Rig rig;
     rig.Store(30);
-    NullTimer timer;
-    NullView view;
-    Connection connection{rig.state, rig.gate, timer, view, rig.window};
     std::thread poll([&] { RunTick(rig.state, rig.gate, rig.sink, rig.NextTickTime()); });
     rig.ServeUntil([&] { return rig.log.lines.size() >= 5; });
     // The tick is waiting for this thread at almost every moment: Disconnect must serve it.
-    Disconnect(connection);
+    Disconnect(rig.connection);
     poll.join();
 
     EXPECT_FALSE(rig.port.IsOpen());
