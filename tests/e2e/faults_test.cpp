@@ -384,8 +384,10 @@ TEST_P(ClearWithRecordsWaiting, HandsThemOnBeforeTheEraseAndNeverAgain) {
     }));
     std::vector<std::string> kinds = Kinds(rig.AllFrames());
     kinds.erase(kinds.begin(), kinds.begin() + static_cast<long>(framesBefore));
-    kinds.resize(std::min<std::size_t>(kinds.size(), 6));
-    EXPECT_EQ(kinds, (std::vector<std::string>{"N", "G0002", "G0003", "G0004", "E", "N"}));
+    kinds.resize(std::min<std::size_t>(kinds.size(), 7));
+    // The erase follows at once a count that held: the same as the one before, and as far as
+    // the records handed on.
+    EXPECT_EQ(kinds, (std::vector<std::string>{"N", "G0002", "G0003", "G0004", "N", "E", "N"}));
     EXPECT_TRUE(ClipboardBecomes(waiting.back() + "\r\n")) << ClipboardBytes();
 
     lines.insert(lines.end(), waiting.begin(), waiting.end());
