@@ -61,20 +61,20 @@ TEST(Clipboard, AnOwnerThatHangsHoldsUpNeitherTheLogNorTheButtonsNorTheEnd) {
     rig.Connect();
     {
         HungClipboardOwner owner;
-        // Each record's hand-off empties the clipboard, which waits for the hung owner: the log
-        // goes on at the poll's pace all the same, and so do the buttons.
-        rig.Store("A");
-        rig.Store("B");
-        ASSERT_TRUE(rig.WaitForLogLines(2));
-        rig.Store("C");
-        ASSERT_TRUE(rig.WaitForLogLines(3));
+        // Each record's hand-off empties the clipboard, which waits for the hung owner (under
+        // Wine up to 5 s a record, on Windows for as long as it hangs): a burst reaches the log
+        // at the poll's pace all the same, within a tick or two.
+        rig.terminal.StoreBurst(0, 12);
+        const std::vector<std::string> burst = FirstFields(rig.terminal.Records(0));
+        ASSERT_TRUE(rig.WaitForLogLines(12));
+        EXPECT_EQ(rig.LogLines(), burst);
         EXPECT_TRUE(rig.Responsive(kAnswersWithinMs));
         rig.program.Click(IDC_DISCONNECT);
         ASSERT_TRUE(WaitUntil([&] { return rig.program.Enabled(IDC_CONNECT); }));
         rig.Connect();
         rig.Store("D");
-        ASSERT_TRUE(rig.WaitForLogLines(4));
-        EXPECT_EQ(rig.LogLines(), (std::vector<std::string>{"A", "B", "C", "D"}));
+        ASSERT_TRUE(rig.WaitForLogLines(13));
+        EXPECT_EQ(rig.LogLines().back(), "D");
         // Once the owner answers again, the newest record reaches the clipboard.
         owner.Recover();
         EXPECT_TRUE(ClipboardBecomes("D\r\n"));
@@ -83,7 +83,7 @@ TEST(Clipboard, AnOwnerThatHangsHoldsUpNeitherTheLogNorTheButtonsNorTheEnd) {
     // Hung again while a record waits for it: the program still ends, and ends well.
     HungClipboardOwner owner;
     rig.Store("E");
-    ASSERT_TRUE(rig.WaitForLogLines(5));
+    ASSERT_TRUE(rig.WaitForLogLines(14));
     rig.program.Click(IDCANCEL);
     ASSERT_TRUE(rig.program.WaitForEnd());
     EXPECT_EQ(rig.program.ExitCode(), 0u);
