@@ -12,8 +12,7 @@ namespace px340::test {
 // A window of this process, on a thread of its own, takes the clipboard and then answers no
 // message sent to it: whoever empties the clipboard next waits for it, as for a program that
 // hangs (Windows waits for as long as it hangs; Wine up to 5 s, until it takes the thread for
-// hung). Until Recover, nothing
-// in this process may open the clipboard either.
+// hung). Until Recover, nothing in this process may open the clipboard either.
 class HungClipboardOwner {
   public:
     HungClipboardOwner();
