@@ -225,6 +225,15 @@ bool KnowsRecordBefore(LinkState& state, std::uint32_t cursor) {
     return true;
 }
 
+// Disconnect raises the flag, then waits for the exchange under way: so the erase goes out before
+// Disconnect, or not at all.
+bool EraseUnlessDisconnecting(LinkState& state) {
+    std::lock_guard<std::mutex> lock(state.exchangeLock);
+    if (state.cutWaits) return false;
+    EraseExchangeLocked(state);
+    return true;
+}
+
 enum class Erase { Sent, NotSent, Stopped };
 
 // The erase goes out only right after a count that held still over two reads in a row and
@@ -260,7 +269,7 @@ Erase EraseOnceTheCountHolds(LinkState& state, PollGate& gate, RecordTaker& take
             continue;
         }
         held = cursor;
-        return gate.RunWhileOpen([&] { EraseExchange(state); }) ? Erase::Sent : Erase::Stopped;
+        return EraseUnlessDisconnecting(state) ? Erase::Sent : Erase::Stopped;
     }
     return Erase::NotSent;
 }

@@ -12,6 +12,9 @@ constexpr unsigned kCountAttemptsAtConnect = 3;
 
 void StopPoll(Connection& link) {
     link.state.cutWaits = true;
+    // Once the exchange under way has ended, none starts that has not seen the flag: an erase
+    // either went out before this or does not go at all.
+    { std::lock_guard<std::mutex> lock(link.state.exchangeLock); }
     link.gate.Close(link.window);
     link.timer.Cancel(link.state.pollTimerId);
     link.state.cutWaits = false;

@@ -29,7 +29,8 @@ struct LinkState {
     bool replyStillArriving = false;
     // Set by Disconnect, and by Connect as it stops an earlier poll, on the window's thread while
     // it waits for a running tick to end, and cleared once none runs: a wait for a reply ends at
-    // once, so that the operator is kept waiting by no more than the exchange's own pause.
+    // once, so that the operator is kept waiting by no more than the exchange's own pause, and
+    // no erase frame goes out any more.
     std::atomic<bool> cutWaits{false};
 
     // Written by the port and ID fields when they lose the focus, read by Connect: both on the

@@ -43,16 +43,6 @@ class PollGate {
     bool TakeClear();
     // The UTC time read when Set time was pressed.
     bool TakeClock(ClockTime& utc);
-    // Runs `step` only while the poll is open, and keeps Close out while it runs: a step that
-    // must not follow a Disconnect (the erase) either came before it or does not come at all.
-    template <typename Step>
-    bool RunWhileOpen(Step step) {
-        std::lock_guard<std::mutex> lock(lock_);
-        if (!open_) return false;
-        step();
-        return true;
-    }
-
     // On the window's thread, while connected; false, asking nothing, when the poll is stopped.
     bool RequestClear();
     bool RequestClock(const ClockTime& utc);
