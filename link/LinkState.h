@@ -25,6 +25,8 @@ struct LinkState {
     // Set by each exchange, under `exchangeLock`, when its reading ended inside a reply: the
     // reply's tail may still be on its way when the next exchange starts.
     bool replyStillArriving = false;
+    // Set with `replyStillArriving`: until then a late reply to a frame that got none may begin.
+    std::uint64_t replyOwedUntilMs = 0;
 
     // Written by the port and ID fields when they lose the focus, read by Connect: both on the
     // window's thread.
