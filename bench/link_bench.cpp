@@ -435,6 +435,8 @@ struct BacklogCase {
     int logLines;
     char prefix;  // the first fields' second digit, so that each backlog's fields are new
     double target;
+    // The terminal ends its replies without CR: each ends where the line falls quiet.
+    bool withoutCr = false;
 };
 
 // 200 records stored at once: one tick fetches them all, one exchange each after its count.
@@ -442,6 +444,11 @@ void Backlog(const ProgramUnderTest& utility, Terminal& terminal, ClipboardWatch
              const BacklogCase& backlog) {
     constexpr int kRecords = 200;
     FillLog(utility, backlog.logLines);
+    terminal.peer.WithTerminal(0, [&](px340::standin::Terminal& t) {
+        t.Behaviours().withoutCr = backlog.withoutCr;
+        return 0;
+    });
+    const char* replies = backlog.withoutCr ? ", replies without CR" : "";
     Sleep(1500);
     std::vector<std::string> fields;
     for (int i = 0; i < kRecords; ++i) fields.push_back(Text("4%c%011d", backlog.prefix, i));
@@ -454,8 +461,8 @@ void Backlog(const ProgramUnderTest& utility, Terminal& terminal, ClipboardWatch
     if (!last) Fail("the backlog's last record never reached the clipboard");
     double drained = ToMs(*last - NextCountFrame(terminal.CountFrameTimes(), at));
     double floor = (kRecords + 1) * kExchangeMs;
-    Row(Text("Backlog of %d behind a log of %d lines, count frame to last on the clipboard",
-             kRecords, backlog.logLines),
+    Row(Text("Backlog of %d behind a log of %d lines%s, count frame to last on the clipboard",
+             kRecords, backlog.logLines, replies),
         Ms(drained), Ms(floor) + " (n+1) x 100 ms", drained / floor,
         Text("<= %.2f", backlog.target), Check(drained / floor <= backlog.target));
 
@@ -470,13 +477,13 @@ void Backlog(const ProgramUnderTest& utility, Terminal& terminal, ClipboardWatch
         if (auto seen = watch.SeenAt(fields[i])) handOff.push_back(ToMs(*seen - asked[i]));
         if (i + 1 < asked.size()) cycle.push_back(ToMs(asked[i + 1] - asked[i]));
     }
-    Row(Text("Backlog, %d lines, per record: record frame to its line on the clipboard (median)",
-             backlog.logLines),
+    Row(Text("Backlog, %d lines%s, per record: record frame to its line on the clipboard (median)",
+             backlog.logLines, replies),
         Ms(Median(handOff)), Ms(kExchangeMs) + " pause", Median(handOff) / kExchangeMs);
-    Row(Text("Backlog, %d lines, per record: record frame to the next record frame (median)",
-             backlog.logLines),
+    Row(Text("Backlog, %d lines%s, per record: record frame to the next record frame (median)",
+             backlog.logLines, replies),
         Ms(Median(cycle)), Ms(kExchangeMs) + " pause", Median(cycle) / kExchangeMs);
-    if (backlog.logLines > 0) return;
+    if (backlog.logLines > 0 || backlog.withoutCr) return;
 
     // Two pieces of that time, timed in this process: the pause itself and the clipboard's part.
     double overhead = Median(cycle) - kExchangeMs;
@@ -656,6 +663,17 @@ int main(int argc, char** argv) {
             for (const BacklogCase& backlog :
                  {BacklogCase{0, '7', 1.05}, BacklogCase{50000, '8', 1.10}})
                 Backlog(*utility, terminal, watch, backlog);
+    }
+    // A backlog from a terminal whose replies end without CR, beside one whose replies end with
+    // it, in the same run.
+    if (Wanted(argc, argv, "nocr")) {
+        Terminal terminal;
+        auto utility = Launch(utilityPath);
+        ClipboardWatch watch(terminal.peer);
+        Connect(*utility, terminal);
+        for (const BacklogCase& backlog :
+             {BacklogCase{0, '7', 1.05}, BacklogCase{0, '6', 1.50, true}})
+            Backlog(*utility, terminal, watch, backlog);
     }
     if (Wanted(argc, argv, "unplug")) {
         Terminal terminal;

@@ -43,9 +43,39 @@ void ReadUntil(LinkState& state, ReplyBuffer& buffer, std::uint64_t startMs, uns
     }
 }
 
-// Until the bytes end at a reply's end.
-void ReadOn(LinkState& state, ReplyBuffer& buffer, std::uint64_t startMs, unsigned boundMs) {
-    ReadUntil(state, buffer, startMs, boundMs, ReplyHasEnded);
+// Tells when the line has brought nothing into a buffer for kLineQuietMs.
+class QuietWatch {
+  public:
+    QuietWatch(Clock& clock, const ReplyBuffer& buffer)
+        : clock_(clock), seen_(buffer.arrived), lastByteMs_(clock.NowMs()) {}
+
+    bool WentQuiet(const ReplyBuffer& buffer) {
+        const std::uint64_t nowMs = clock_.NowMs();
+        if (buffer.arrived != seen_) {
+            seen_ = buffer.arrived;
+            lastByteMs_ = nowMs;
+        }
+        return nowMs - lastByteMs_ >= kLineQuietMs;
+    }
+
+  private:
+    Clock& clock_;
+    std::size_t seen_;
+    std::uint64_t lastByteMs_;
+};
+
+// Until the reply ends: at its end byte, at once, or where the line goes quiet after it once it
+// holds at least `shortestWhole` bytes. Fewer are a reply cut short, whose rest is waited for.
+void ReadOn(LinkState& state, ReplyBuffer& buffer, std::uint64_t startMs, unsigned boundMs,
+            std::size_t shortestWhole) {
+    QuietWatch watch(state.clock, buffer);
+    bool quiet = false;
+    ReadUntil(state, buffer, startMs, boundMs, [&](const ReplyBuffer& read) {
+        if (ReplyEndsWithEndByte(read)) return true;
+        quiet = watch.WentQuiet(read) && read.arrived >= shortestWhole;
+        return quiet;
+    });
+    buffer.lineWentQuiet = quiet && !ReplyEndsWithEndByte(buffer);
 }
 
 // Until the first byte of a reply has come.
@@ -54,19 +84,35 @@ void AwaitFirstByte(LinkState& state, ReplyBuffer& buffer, unsigned boundMs) {
               [](const ReplyBuffer& read) { return read.arrived > 0; });
 }
 
-// The last exchange stopped reading while its reply was still arriving. Waiting here, for a
-// bounded time, until that reply has ended keeps its tail from arriving after this exchange's
-// write, where it would be read as the start of this exchange's reply.
-void AwaitEndOfLateReply(LinkState& state) {
+// Until a reply that is still owed begins, or is owed no longer.
+void AwaitLateReply(LinkState& state, ReplyBuffer& buffer, std::uint64_t startMs) {
+    ReadUntil(state, buffer, startMs, kLateReplyWaitMs, [&](const ReplyBuffer& read) {
+        return read.arrived > 0 || state.clock.NowMs() >= state.replyOwedUntilMs;
+    });
+}
+
+// Takes out of the port's input what earlier exchanges left on the line, while the line still
+// brings it: a reply that came after its exchange stopped reading, the tail of a long one, or a
+// late one that has yet to begin. Written after it, this exchange's frame would have its reply
+// read behind those bytes, or in their place. A quiet line that owes nothing costs one read.
+void DrainEarlierReplies(LinkState& state) {
     const std::uint64_t startMs = state.clock.NowMs();
-    ReplyBuffer tail;
-    // The tail is read only to take it out of the port's input: a full buffer is emptied and
-    // read into again.
-    do {
-        tail.arrived = 0;
-        ReadOn(state, tail, startMs, kLateReplyWaitMs);
-    } while (state.port.IsOpen() && !ReplyHasEnded(tail) &&
-             Within(state, startMs, kLateReplyWaitMs) && !state.cutWaits);
+    ReplyBuffer left;
+    left.arrived = ReadInto(state, left);
+    if (left.arrived == 0 && !state.replyStillArriving) {
+        if (startMs >= state.replyOwedUntilMs) return;
+        AwaitLateReply(state, left, startMs);
+        if (left.arrived == 0) return;
+    }
+    // What is left is read only to take it out of the port's input: a full buffer is emptied
+    // and read into again.
+    for (;;) {
+        ReadOn(state, left, startMs, kLateReplyWaitMs, 0);
+        if (HasRoom(left) || !state.port.IsOpen() || !Within(state, startMs, kLateReplyWaitMs)) {
+            return;
+        }
+        left.arrived = 0;
+    }
 }
 
 // Asks the line how it has been since the last check. Also the one call that tells a device gone
@@ -76,18 +122,24 @@ bool LineWasClean(LinkState& state) {
     return Succeeded(state, check.result) && !check.lineError;
 }
 
-}  // namespace
+// Fewer bytes than a count reply's fixed offsets, or a record reply's before its first field,
+// are a reply cut short even when the line goes quiet after them.
+constexpr std::size_t kAnyReply = 1;
+constexpr std::size_t kShortestCountReply = 6;
+constexpr std::size_t kShortestRecordReply = 8;
 
-void ExchangeLocked(LinkState& state, ReplyBuffer& buffer, std::size_t bytesToWrite,
-                    unsigned firstByteWaitMs) {
+void Exchange(LinkState& state, ReplyBuffer& buffer, std::size_t bytesToWrite,
+              unsigned firstByteWaitMs, std::size_t shortestWhole) {
     buffer.arrived = 0;
     buffer.damaged = false;
+    buffer.lineWentQuiet = false;
     if (!state.port.IsOpen()) return;
-    if (state.replyStillArriving) AwaitEndOfLateReply(state);
-    // Whatever arrived after an earlier exchange's read would otherwise be read as this reply,
-    // and a line error it brought would be taken for this reply's.
+    DrainEarlierReplies(state);
+    // Whatever arrived since the last read would otherwise be read as this reply, and a line
+    // error it brought would be taken for this reply's.
     state.port.DiscardInput();
     LineWasClean(state);
+    const std::uint64_t writtenAtMs = state.clock.NowMs();
     if (!state.port.IsOpen() || !Succeeded(state, state.port.Write(buffer.bytes, bytesToWrite))) {
         return;
     }
@@ -96,9 +148,12 @@ void ExchangeLocked(LinkState& state, ReplyBuffer& buffer, std::size_t bytesToWr
     if (buffer.arrived == 0 && firstByteWaitMs > 0) AwaitFirstByte(state, buffer, firstByteWaitMs);
     // At 19200 baud a reply of more than about 190 bytes outlasts the pause; one that has begun
     // is read to its end before anything in it is looked at. A reply that has not begun, or
-    // that has ended, costs no more than the pause.
-    if (buffer.arrived > 0) ReadOn(state, buffer, state.clock.NowMs(), kRestOfReplyWaitMs);
+    // that has ended with its end byte, costs no more than the pause.
+    if (buffer.arrived > 0) {
+        ReadOn(state, buffer, state.clock.NowMs(), kRestOfReplyWaitMs, shortestWhole);
+    }
     state.replyStillArriving = buffer.arrived > 0 && !ReplyHasEnded(buffer);
+    state.replyOwedUntilMs = buffer.arrived == 0 ? writtenAtMs + kLateReplyStartMs : 0;
     if (!state.port.IsOpen() || !LineWasClean(state)) {
         // Nothing of a damaged reply is read: with no byte counted as arrived, it reads as none.
         buffer.damaged = state.port.IsOpen();
@@ -106,21 +161,29 @@ void ExchangeLocked(LinkState& state, ReplyBuffer& buffer, std::size_t bytesToWr
     }
 }
 
+}  // namespace
+
+void ExchangeLocked(LinkState& state, ReplyBuffer& buffer, std::size_t bytesToWrite,
+                    unsigned firstByteWaitMs) {
+    Exchange(state, buffer, bytesToWrite, firstByteWaitMs, kAnyReply);
+}
+
 namespace {
 
 // A command's frame and its reply, in a buffer of the exchange's own.
 template <typename Formatter, typename... Parameters>
-ReplyBuffer ExchangeFrameLocked(LinkState& state, unsigned firstByteWaitMs, Formatter format,
+ReplyBuffer ExchangeFrameLocked(LinkState& state, unsigned firstByteWaitMs,
+                                std::size_t shortestWhole, Formatter format,
                                 const Parameters&... parameters) {
     ReplyBuffer buffer;
-    ExchangeLocked(state, buffer, format(buffer, parameters...), firstByteWaitMs);
+    Exchange(state, buffer, format(buffer, parameters...), firstByteWaitMs, shortestWhole);
     return buffer;
 }
 
 }  // namespace
 
 void SelectExchangeLocked(LinkState& state, std::uint32_t terminalId, unsigned firstByteWaitMs) {
-    ExchangeFrameLocked(state, firstByteWaitMs, FormatSelectFrame, terminalId);
+    ExchangeFrameLocked(state, firstByteWaitMs, kAnyReply, FormatSelectFrame, terminalId);
 }
 
 void SelectExchange(LinkState& state, std::uint32_t terminalId, unsigned firstByteWaitMs) {
@@ -129,11 +192,13 @@ void SelectExchange(LinkState& state, std::uint32_t terminalId, unsigned firstBy
 }
 
 CountReply CountExchangeLocked(LinkState& state, unsigned firstByteWaitMs) {
-    const ReplyBuffer buffer = ExchangeFrameLocked(state, firstByteWaitMs, FormatCountFrame);
+    const ReplyBuffer buffer =
+        ExchangeFrameLocked(state, firstByteWaitMs, kShortestCountReply, FormatCountFrame);
+    const CountReading reading = ReadCountReply(buffer);
     CountReply reply;
-    reply.count = ReadCount(buffer);
+    reply.count = reading.count;
     reply.silent = buffer.arrived == 0 && !buffer.damaged;
-    reply.wellFormed = CountIsWellFormed(buffer);
+    reply.wellFormed = reading.wellFormed;
     return reply;
 }
 
@@ -143,7 +208,7 @@ CountReply CountExchange(LinkState& state, unsigned firstByteWaitMs) {
 }
 
 void EraseExchangeLocked(LinkState& state) {
-    ExchangeFrameLocked(state, 0, FormatEraseFrame);
+    ExchangeFrameLocked(state, 0, kAnyReply, FormatEraseFrame);
 }
 
 void EraseExchange(LinkState& state) {
@@ -153,15 +218,25 @@ void EraseExchange(LinkState& state) {
 
 void SetClockExchange(LinkState& state, const ClockTime& time) {
     std::lock_guard<std::mutex> lock(state.exchangeLock);
-    ExchangeFrameLocked(state, 0, FormatSetClockFrame, time);
+    ExchangeFrameLocked(state, 0, kAnyReply, FormatSetClockFrame, time);
 }
 
 RecordReply RecordExchangeLocked(LinkState& state, std::uint32_t index, ReplyBuffer& buffer,
                                  std::string* wholeReply) {
-    ExchangeLocked(state, buffer, FormatRecordFrame(buffer, index));
-    if (wholeReply) wholeReply->assign(buffer.bytes, buffer.arrived);
+    Exchange(state, buffer, FormatRecordFrame(buffer, index), 0, kShortestRecordReply);
     FirstField field = FindFirstField(buffer);
-    if (!field.found) return ReplyIsWhole(buffer) ? RecordReply::Unreadable : RecordReply::None;
+    if (!field.found) {
+        // Noise ahead of a reply says nothing of the record: it is asked for again.
+        const bool sure = ReplyIsWhole(buffer) && !field.ambiguous;
+        if (sure && wholeReply) wholeReply->assign(buffer.bytes, buffer.arrived);
+        return sure ? RecordReply::Unreadable : RecordReply::None;
+    }
+    // From the reply's own start: noise ahead of it is no part of the record.
+    if (wholeReply) {
+        const char* start = field.begin - kFirstFieldOffset;
+        const char* end = buffer.bytes + buffer.arrived;
+        wholeReply->assign(start, static_cast<std::size_t>(end - start));
+    }
     std::memmove(buffer.bytes, field.begin, field.length);
     buffer.bytes[field.length] = '\r';
     buffer.bytes[field.length + 1] = '\n';

@@ -15,18 +15,26 @@ constexpr unsigned kExchangePauseMs = 100;
 // The longest an exchange reads on after the pause for the rest of a reply that has begun: a
 // whole 255-byte reply takes 133 ms on the wire at 19200 baud.
 constexpr unsigned kRestOfReplyWaitMs = 150;
-// When the previous exchange's reply had still not ended after reading on, the next exchange
-// waits up to this long for that reply to end before it writes, so that the tail is not read as
-// its own reply.
-constexpr unsigned kLateReplyWaitMs = 200;
+// A USB serial adapter holds received bytes back for up to its latency timer (16 ms on the
+// commonest chips) before it hands them on: a line quiet for twice that and a little more has
+// stopped sending, and a reply that has not closed with its end byte has ended there.
+constexpr unsigned kLineQuietMs = 35;
+// A reply that has not begun this long after its frame is taken never to come. Until then the
+// next exchange waits for it before writing, so that a late reply is never read as its own.
+constexpr unsigned kLateReplyStartMs = 750;
+// The longest an exchange waits, before it writes, for the line to stop bringing what earlier
+// exchanges left on it (a late reply, the tail of a long one): a line that never goes quiet
+// cannot hold it for good. The tail of a 1,000-byte reply takes about 400 ms.
+constexpr unsigned kLateReplyWaitMs = 750;
 // How long Connect, and Clear after its erase, wait beyond the pause for a reply that has not
 // begun: a slow adapter or a busy machine must not turn the terminal's count into 0.
 constexpr unsigned kPatientReplyWaitMs = 500;
 
-// The common step. The caller holds `state.exchangeLock`. With `firstByteWaitMs`, a reply of
-// which nothing has arrived by the end of the pause is waited for that much longer. A port whose
-// device has gone is closed here, at once; on a closed port nothing is written and no reply
-// comes.
+// The common step. The caller holds `state.exchangeLock`. Before the write, whatever earlier
+// exchanges left on the line is taken out of it. With `firstByteWaitMs`, a reply of which nothing
+// has arrived by the end of the pause is waited for that much longer. A reply ends at its end
+// byte, or where the line goes quiet after it. A port whose device has gone is closed here, at
+// once; on a closed port nothing is written and no reply comes.
 void ExchangeLocked(LinkState& state, ReplyBuffer& buffer, std::size_t bytesToWrite,
                     unsigned firstByteWaitMs = 0);
 

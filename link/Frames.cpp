@@ -71,66 +71,129 @@ int HexDigitValue(char c) {
     return -1;
 }
 
-// A field that a frame's start or end runs through was pieced together from noise or from more
-// than one reply: no record's first field holds either byte.
-bool HoldsFrameBoundary(const ReplyBuffer& reply, std::size_t comma) {
-    for (std::size_t offset = 1; offset < comma; ++offset) {
-        if (reply.bytes[offset] == kFrameStart || reply.bytes[offset] == kFrameEnd) return true;
-    }
-    return false;
-}
-
 bool IsBlank(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
+std::size_t ArrivedBytes(const ReplyBuffer& reply) {
+    return reply.arrived < kReplyBufferSize ? reply.arrived : kReplyBufferSize;
+}
+
+constexpr std::size_t kNoOffset = kReplyBufferSize;
+
+// The offset of the last STX in [1, end) among the bytes that arrived, or kNoOffset.
+std::size_t LastFrameStartAfterFirstByte(const ReplyBuffer& reply, std::size_t end) {
+    for (std::size_t offset = end; offset > 1; --offset) {
+        if (reply.bytes[offset - 1] == kFrameStart) return offset - 1;
+    }
+    return kNoOffset;
+}
+
+constexpr std::size_t kCountDigitsAt = 2;
+constexpr std::size_t kCountDigits = 4;
+
+// The count of the reply taken to start at `start`.
+CountReading CountFrom(const ReplyBuffer& reply, std::size_t start) {
+    // As strtol reads base 16, but without its sign and "0x" prefix: a garbled "-1" would
+    // otherwise become a count of 4294967295 and send the cursor past every index a terminal
+    // has. Four digits at most, so the count never exceeds 0xFFFF.
+    const std::size_t arrived = ArrivedBytes(reply);
+    const std::size_t digitsEnd = start + kCountDigitsAt + kCountDigits;
+    const std::size_t end = arrived < digitsEnd ? arrived : digitsEnd;
+    std::size_t offset = start + kCountDigitsAt;
+    while (offset < end && IsBlank(reply.bytes[offset])) ++offset;
+    CountReading reading;
+    const std::size_t firstDigit = offset;
+    for (; offset < end && HexDigitValue(reply.bytes[offset]) >= 0; ++offset) {
+        reading.count =
+            reading.count * 16 + static_cast<std::uint32_t>(HexDigitValue(reply.bytes[offset]));
+    }
+    reading.wellFormed = firstDigit == start + kCountDigitsAt && offset == digitsEnd;
+    return reading;
+}
+
+bool HoldsFrameBoundary(const char* begin, std::size_t length) {
+    for (std::size_t i = 0; i < length; ++i) {
+        if (begin[i] == kFrameStart || begin[i] == kFrameEnd) return true;
+    }
+    return false;
+}
+
+// The first field of the reply taken to start at `start`.
+FirstField FieldFrom(const ReplyBuffer& reply, std::size_t start) {
+    const std::size_t end = ArrivedBytes(reply);
+    FirstField field;
+    std::size_t offset = start + kFirstFieldOffset;
+    while (offset < end && reply.bytes[offset] != '\0' && reply.bytes[offset] != ',') ++offset;
+    if (offset >= end || reply.bytes[offset] != ',') return field;
+    const char* begin = reply.bytes + start + kFirstFieldOffset;
+    const std::size_t length = offset - start - kFirstFieldOffset;
+    if (HoldsFrameBoundary(begin, length)) return field;
+    field.begin = begin;
+    field.length = length;
+    field.found = true;
+    return field;
+}
+
+// The first ',' from offset 7 on among the bytes that arrived, or the end of them.
+std::size_t FirstCommaOrEnd(const ReplyBuffer& reply) {
+    const std::size_t end = ArrivedBytes(reply);
+    std::size_t offset = kFirstFieldOffset;
+    while (offset < end && reply.bytes[offset] != ',') ++offset;
+    return offset < end ? offset : end;
+}
+
 }  // namespace
 
-bool ReplyHasEnded(const ReplyBuffer& reply) {
+bool ReplyEndsWithEndByte(const ReplyBuffer& reply) {
     if (reply.arrived == 0) return false;
-    const char last = reply.bytes[reply.arrived - 1];
+    const char last = reply.bytes[ArrivedBytes(reply) - 1];
     return last == kFrameEnd || last == '\n';
+}
+
+bool ReplyHasEnded(const ReplyBuffer& reply) {
+    return reply.arrived > 0 && (reply.lineWentQuiet || ReplyEndsWithEndByte(reply));
 }
 
 bool ReplyIsWhole(const ReplyBuffer& reply) {
     return !reply.damaged && (ReplyHasEnded(reply) || reply.arrived == kReplyBufferSize);
 }
 
-std::uint32_t ReadCount(const ReplyBuffer& reply) {
-    // As strtol reads base 16, but without its sign and "0x" prefix: a garbled "-1" would
-    // otherwise become a count of 4294967295 and send the cursor past every index a terminal
-    // has. Four digits at most, so the count never exceeds 0xFFFF.
-    std::size_t end = reply.arrived < 6 ? reply.arrived : 6;
-    std::size_t offset = 2;
-    while (offset < end && IsBlank(reply.bytes[offset])) ++offset;
-    std::uint32_t count = 0;
-    for (; offset < end && HexDigitValue(reply.bytes[offset]) >= 0; ++offset) {
-        count = count * 16 + static_cast<std::uint32_t>(HexDigitValue(reply.bytes[offset]));
+CountReading ReadCountReply(const ReplyBuffer& reply) {
+    const CountReading fromFirstByte = CountFrom(reply, 0);
+    CountReading reading = fromFirstByte;
+    const std::size_t frameStart = LastFrameStartAfterFirstByte(reply, ArrivedBytes(reply));
+    if (frameStart != kNoOffset) {
+        const CountReading fromFrameStart = CountFrom(reply, frameStart);
+        if (fromFrameStart.wellFormed && !fromFirstByte.wellFormed) {
+            reading = fromFrameStart;
+        } else if (fromFirstByte.wellFormed && fromFrameStart.count != fromFirstByte.count) {
+            // Noise ahead of a reply, or two replies, or a terminal's own STX: no telling which.
+            reading.wellFormed = false;
+        }
     }
-    return count;
+    reading.wellFormed = reading.wellFormed && !reply.damaged && ReplyHasEnded(reply);
+    return reading;
+}
+
+std::uint32_t ReadCount(const ReplyBuffer& reply) {
+    return ReadCountReply(reply).count;
 }
 
 bool CountIsWellFormed(const ReplyBuffer& reply) {
-    if (reply.damaged || reply.arrived < 6 || !ReplyHasEnded(reply)) return false;
-    for (std::size_t offset = 2; offset < 6; ++offset) {
-        if (HexDigitValue(reply.bytes[offset]) < 0) return false;
-    }
-    return true;
+    return ReadCountReply(reply).wellFormed;
 }
 
 FirstField FindFirstField(const ReplyBuffer& reply) {
-    constexpr std::size_t kStart = 7;
-    FirstField field;
-    std::size_t end = reply.arrived < kReplyBufferSize ? reply.arrived : kReplyBufferSize;
-    for (std::size_t offset = kStart; offset < end && reply.bytes[offset] != '\0'; ++offset) {
-        if (reply.bytes[offset] == ',') {
-            field.begin = reply.bytes + kStart;
-            field.length = offset - kStart;
-            field.found = !HoldsFrameBoundary(reply, offset);
-            break;
-        }
-    }
-    return field;
+    const FirstField fromFirstByte = FieldFrom(reply, 0);
+    // Nothing after the first ',' is looked at: an STX there opens no reply of this record.
+    const std::size_t frameStart = LastFrameStartAfterFirstByte(reply, FirstCommaOrEnd(reply));
+    if (frameStart == kNoOffset) return fromFirstByte;
+    const FirstField fromFrameStart = FieldFrom(reply, frameStart);
+    if (fromFrameStart.found && !fromFirstByte.found) return fromFrameStart;
+    FirstField ambiguous;
+    ambiguous.ambiguous = true;
+    return ambiguous;
 }
 
 }  // namespace px340

@@ -32,6 +32,8 @@ struct LinkState {
     // once, so that the operator is kept waiting by no more than the exchange's own pause, and
     // no erase frame goes out any more.
     std::atomic<bool> cutWaits{false};
+    // Set with `replyStillArriving`: until then a late reply to a frame that got none may begin.
+    std::uint64_t replyOwedUntilMs = 0;
 
     // Written by the port and ID fields when they lose the focus, read by Connect: both on the
     // window's thread.

@@ -127,6 +127,26 @@ ConsoleResult Garbage(Request& r) {
     });
 }
 
+ConsoleResult Sometimes(Request& r) {
+    long long percent = 0, seed = 0;
+    std::string seedWord;
+    const bool understood =
+        NextWhole(r.arguments, 0, kAllReplies, percent) &&
+        (!(r.arguments >> seedWord) || ReadWhole(seedWord, 0, kLargestSeed, seed)) &&
+        NothingMore(r.arguments);
+    if (!understood) return Say("error usage: sometimes PERCENT [SEED]");
+    r.terminal.Behaviours().faultPercent = static_cast<int>(percent);
+    if (!seedWord.empty()) r.terminal.SeedFaults(static_cast<std::uint32_t>(seed));
+    return Nothing();
+}
+
+ConsoleResult EndByte(Request& r) {
+    bool withCr = !r.terminal.Behaviours().withoutCr;
+    if (!ReadSwitch(r.arguments, withCr)) return Say("error usage: cr on|off");
+    r.terminal.Behaviours().withoutCr = !withCr;
+    return Nothing();
+}
+
 ConsoleResult PaceSwitch(Request& r) {
     Pace pace = r.line.CurrentPace();
     if (!ReadSwitch(r.arguments, pace.paced)) return Say("error usage: pace on|off");
@@ -173,6 +193,8 @@ const std::map<std::string, Handler>& Handlers() {
         {"delay", Delay},
         {"pieces", Pieces},
         {"garbage", Garbage},
+        {"sometimes", Sometimes},
+        {"cr", EndByte},
         {"pace", PaceSwitch},
         {"baud", Baud},
         {"turnaround", Turnaround},

@@ -89,17 +89,21 @@ void Line::Dispatch(const std::string& frame, Micros now) {
         std::optional<std::string> reply =
             terminal->Answer(*command, std::chrono::floor<Millis>(now));
         if (!reply) continue;
-        if (!terminal->Behaviours().silent) journal_.AddReply(*reply);
-        Schedule(terminal->Behaviours(), std::move(*reply), now);
+        const Behaviour& behaviour = terminal->Behaviours();
+        if (behaviour.withoutCr && !reply->empty() && reply->back() == kCr) reply->pop_back();
+        if (!behaviour.silent) journal_.AddReply(*reply);
+        Schedule(behaviour, std::move(*reply), now, terminal->NextReplyFaulty());
     }
 }
 
-void Line::Schedule(const Behaviour& behaviour, std::string reply, Micros now) {
+void Line::Schedule(const Behaviour& behaviour, std::string reply, Micros now, bool faulty) {
     if (behaviour.silent) return;
     const Millis turnaround = pace_.paced ? std::max(pace_.turnaround, Millis{0}) : Millis{0};
-    Micros start = now + turnaround + std::max(behaviour.delay, Millis{0});
+    const Millis delay = faulty ? std::max(behaviour.delay, Millis{0}) : Millis{0};
+    const std::size_t garbage = faulty ? behaviour.garbage : 0;
+    Micros start = now + turnaround + delay;
     const std::vector<std::string> parts =
-        SplitIntoPieces(GarbageBytes(behaviour.garbage) + reply, behaviour.pieces);
+        SplitIntoPieces(GarbageBytes(garbage) + reply, behaviour.pieces);
     for (const std::string& part : parts) {
         // The gap runs from the end of a piece on the wire to the start of the next.
         const Micros next = start + pace_.Offset(part.size()) + behaviour.pieceGap;

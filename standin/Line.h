@@ -100,7 +100,8 @@ class Line {
     };
 
     void Dispatch(const std::string& frame, Micros now);
-    void Schedule(const Behaviour& behaviour, std::string reply, Micros now);
+    // A `faulty` reply gets the behaviour's delay and noise.
+    void Schedule(const Behaviour& behaviour, std::string reply, Micros now, bool faulty);
     void Enqueue(Transmission transmission);
     bool Sending() const { return sent_ < sending_.bytes.size(); }
     // Puts the first waiting transmission on the wire, behind whatever went before it.

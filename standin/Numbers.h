@@ -16,6 +16,8 @@ constexpr long long kHighestBaud = 4000000;
 constexpr long long kLongestTurnaroundMs = 10000;
 constexpr double kLongestRateSeconds = 1e6;
 constexpr long long kLongestUnplugMs = 600000;
+constexpr long long kAllReplies = 100;  // percent
+constexpr long long kLargestSeed = 4294967295;
 
 // A decimal integer within low..high and nothing else: no space before it, no text after it.
 bool ReadWhole(const std::string& text, long long low, long long high, long long& value);

@@ -33,6 +33,9 @@ constexpr const char* kConsoleCommands =
   delay MS                 reply delay
   pieces N GAP             replies in N pieces GAP milliseconds apart
   garbage N                N noise bytes before each reply
+  sometimes PERCENT [SEED] apply delay and garbage to PERCENT of the replies, chosen
+                           at random (from SEED when given); 100 = every reply
+  cr on|off                end replies with CR, or without (the line falls quiet)
   pace on|off              wire speed or whole replies at once, for the whole line
   baud N                   the wire's speed
   turnaround MS            the time before a reply's first byte
@@ -141,6 +144,14 @@ void Describe(CLI::App& app, StandinOptions& o) {
     Milliseconds(app, "--gap", o.behaviour.pieceGap, kLongestDelayMs, "time between pieces");
     Whole(app.add_option("--garbage", o.behaviour.garbage, "write N noise bytes before each reply"),
           std::size_t{0}, static_cast<std::size_t>(kMostGarbage), o.behaviour.garbage);
+    Whole(app.add_option("--sometimes", o.behaviour.faultPercent,
+                         "apply --delay and --garbage to N percent of the\nreplies, chosen at "
+                         "random from --seed"),
+          0, static_cast<int>(kAllReplies), o.behaviour.faultPercent);
+    Whole(app.add_option("--seed", o.faultSeed, "the seed of --sometimes' choice"),
+          std::uint32_t{0}, static_cast<std::uint32_t>(kLargestSeed), o.faultSeed);
+    app.add_flag("--no-cr", o.behaviour.withoutCr,
+                 "end replies without their CR: the line falls quiet");
     Whole(app.add_option("--baud", o.pace.baud, "the wire's speed in baud, 10 bits a byte"),
           static_cast<long>(kLowestBaud), static_cast<long>(kHighestBaud), o.pace.baud);
     Milliseconds(app, "--turnaround", o.pace.turnaround, kLongestTurnaroundMs,
@@ -223,6 +234,7 @@ void SetUpLine(const StandinOptions& options, Line& line, const CalendarTime& cl
         Terminal& terminal = line.AddTerminal(id);
         terminal.SetClock(clock, now);
         terminal.Behaviours() = options.behaviour;
+        terminal.SeedFaults(options.faultSeed);
         terminal.StoreBurst(options.records, now);
         if (options.ratePeriod > Millis{0}) {
             terminal.StartGenerator(options.ratePeriod, now, options.batch);

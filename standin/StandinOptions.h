@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@ struct StandinOptions {
     Millis ratePeriod{0};
     std::size_t batch = 1;
     Behaviour behaviour;
+    std::uint32_t faultSeed = kDefaultFaultSeed;
     Pace pace;
     std::string device;
     // A COM port's number, on Windows only; 0 when none was named.

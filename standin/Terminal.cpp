@@ -82,6 +82,11 @@ std::string Terminal::AnswerSetClock(const Command& command, Millis now) {
     return Frame('S', std::string(1, kAck));
 }
 
+bool Terminal::NextReplyFaulty() {
+    if (behaviour_.faultPercent >= 100) return true;
+    return static_cast<int>(faultDice_() % 100) < behaviour_.faultPercent;
+}
+
 bool Terminal::StoreRecord(std::string line) {
     if (records_.size() >= kMaxRecords) return false;
     records_.push_back(ApplyShape(std::move(line)));

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@ constexpr char kRecordSeparator = ':';
 constexpr char kAck = 0x06;
 constexpr char kNak = 0x15;
 
+constexpr std::uint32_t kDefaultFaultSeed = 1;
+
 // How the next stored record is bent to test the utility's handling of odd records.
 enum class RecordShape { Plain, NoComma, LongFirstField };
 
@@ -37,6 +40,12 @@ struct Behaviour {
     std::size_t garbage = 0;
     // Erase frames are acknowledged as usual, but the records stay: a terminal that refuses.
     bool refuseErase = false;
+    // Replies go out without their closing CR, as from a terminal that ends them by falling
+    // quiet.
+    bool withoutCr = false;
+    // The share of replies, in percent, that `delay` and `garbage` apply to, each reply chosen at
+    // random from the terminal's seed, so that a run can be repeated; 100 is every reply.
+    int faultPercent = 100;
 };
 
 // The barcode-like first field of the generated record number `sequence` of terminal `id`: 13
@@ -73,6 +82,10 @@ class Terminal {
     // so the terminal answers nothing until it is selected again.
     void Restart() { selected_ = false; }
     void ShapeNextRecord(RecordShape shape) { nextShape_ = shape; }
+    // Starts the choice of the replies that the delay and the noise apply to afresh.
+    void SeedFaults(std::uint32_t seed) { faultDice_.seed(seed); }
+    // Whether the next reply gets the delay and the noise, as `faultPercent` says.
+    bool NextReplyFaulty();
     std::uint32_t GeneratedSoFar() const { return sequence_; }
 
     // Stores `batch` generated records every `period` from `now` on, as Advance reaches them.
@@ -98,6 +111,8 @@ class Terminal {
     Behaviour behaviour_;
     std::vector<std::string> records_;
     RecordShape nextShape_ = RecordShape::Plain;
+    // A generator whose sequence the standard fixes, so a seed repeats a run on any platform.
+    std::minstd_rand faultDice_{kDefaultFaultSeed};
     std::uint32_t sequence_ = 0;
     TerminalClock clock_;
     Millis generatorPeriod_{0};

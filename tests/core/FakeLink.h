@@ -74,6 +74,8 @@ class FakeTerminalPort : public SerialPort {
     SimulatedTime* wire = nullptr;
     std::uint64_t byteUs = kByteAt19200Us;
     std::uint64_t turnaroundUs = 2000;
+    // When set, the time from `frame` to its reply's first byte, in place of `turnaroundUs`.
+    std::function<std::uint64_t(const std::string& frame)> replyAfterUs;
     std::vector<std::string> calls;
     // Called with each frame: true when the line is to report an error (framing, overrun, a
     // break) with its reply.
@@ -134,7 +136,7 @@ class FakeTerminalPort : public SerialPort {
         if (!scripted && !silent) reply = Answer(frame);
         std::lock_guard<std::mutex> lock(mutex_);
         std::uint64_t now = Now();
-        std::uint64_t atUs = wire ? now + turnaroundUs : 0;
+        std::uint64_t atUs = wire ? now + (replyAfterUs ? replyAfterUs(frame) : turnaroundUs) : 0;
         // A reply goes on the wire behind whatever is still on it.
         if (!pending_.empty() && pending_.back().atUs > atUs) atUs = pending_.back().atUs;
         for (char byte : reply) {

@@ -121,5 +121,143 @@ TEST(Exchange, TailOfAReplyBeyondEveryBoundIsNeitherLostNorTakenForTheNextReply)
     EXPECT_FALSE(line.state.replyStillArriving);
 }
 
+// One frame of each command, as its exchange formats it.
+struct FrameKind {
+    const char* name;
+    std::size_t (*format)(ReplyBuffer&);
+};
+
+const FrameKind kSelect{"select", [](ReplyBuffer& b) { return FormatSelectFrame(b, 7); }};
+const FrameKind kCount{"count", [](ReplyBuffer& b) { return FormatCountFrame(b); }};
+const FrameKind kRecord{"record", [](ReplyBuffer& b) { return FormatRecordFrame(b, 1); }};
+const FrameKind kErase{"erase", [](ReplyBuffer& b) { return FormatEraseFrame(b); }};
+const FrameKind kSetClock{"set clock", [](ReplyBuffer& b) {
+                              return FormatSetClockFrame(b, {2026, 12, 17, 10, 0, 0});
+                          }};
+
+TEST(Exchange, AReplyThatBeginsAfterItsExchangeStoppedReadingIsNoOtherExchangesReply) {
+    for (const FrameKind& late : {kCount, kRecord, kSelect}) {
+        for (unsigned lateMs : {105u, 400u, 650u}) {
+            for (const FrameKind& next : {kSelect, kCount, kRecord, kErase, kSetClock}) {
+                const std::string name = std::string(late.name) + " late by " +
+                                         std::to_string(lateMs) + " ms, then " + next.name;
+                Line line(0);
+                line.port.records = {"R0,x", "R1,y"};
+                bool first = true;
+                line.port.replyAfterUs = [&](const std::string&) {
+                    const std::uint64_t us = first ? lateMs * 1000u : 2000u;
+                    first = false;
+                    return us;
+                };
+                ReplyBuffer lateOne;
+                ExchangeLocked(line.state, lateOne, late.format(lateOne));
+                // Long after the late reply, each exchange reads its own reply or none.
+                std::string got, own;
+                for (int exchange = 0; exchange < 10; ++exchange) {
+                    ReplyBuffer reply;
+                    const std::size_t bytes = next.format(reply);
+                    const std::string frame(reply.bytes, bytes);
+                    ExchangeLocked(line.state, reply, bytes);
+                    got.assign(reply.bytes, reply.arrived);
+                    own = line.port.Answer(frame);
+                    EXPECT_TRUE(got.empty() || got == own) << name << ", exchange " << exchange;
+                }
+                EXPECT_EQ(got, own) << name;
+            }
+        }
+    }
+}
+
+TEST(Exchange, TheTailOfALongReplyIsNotTheNextRecordsReply) {
+    for (std::uint64_t tickUs : {std::uint64_t{0}, kTimerTickUs}) {
+        Line line(tickUs);
+        // 1,000 bytes on the wire: the buffer holds the first 255.
+        line.port.records = {"R0," + std::string(992, 'x'), "R1,y"};
+        EXPECT_EQ(line.Fetch(0), "R0\r\n") << "tick " << tickUs;
+        EXPECT_EQ(line.Fetch(1), "R1\r\n") << "tick " << tickUs;
+    }
+}
+
+TEST(Exchange, AnExchangeAfterRepliesThatCameOnTimeCostsOnlyThePause) {
+    Line line(0);
+    line.port.records = {"R0,x", "R1,y"};
+    for (int round = 0; round < 3; ++round) {
+        for (const FrameKind& kind : {kSelect, kCount, kRecord, kSetClock}) {
+            ReplyBuffer reply;
+            const std::uint64_t start = line.time.NowUs();
+            ExchangeLocked(line.state, reply, kind.format(reply));
+            EXPECT_EQ(line.time.NowUs() - start, kExchangePauseMs * 1000u) << kind.name;
+        }
+    }
+}
+
+TEST(Exchange, NoiseAheadOfAReplyGivesTheReplysOwnFieldsOrNone) {
+    const struct {
+        const char* name;
+        std::string noise;
+        // The rule finds the reply's start; otherwise the reply reads as none.
+        bool countComes, recordComes;
+    } cases[] = {
+        {"a stray byte", "U", true, false},
+        {"three stray bytes", "U~\xAA", true, false},
+        {"ten stray bytes", "U~\xAA#\x11\xFFZ\x13U~", true, true},
+        {"zero bytes", std::string(8, '\0'), true, true},
+        {"a stray STX", "\x02", true, false},
+        {"hexadecimal digits", "123456", false, false},
+        {"a short reply's frame",
+         "\x02"
+         "D\r",
+         true, false},
+    };
+    for (const auto& c : cases) {
+        for (const char* record : {"R1,y", "NOCOMMA"}) {
+            Line line(0);
+            line.port.records = {"R0,x", record};
+            line.port.script = [&](const std::string& frame, std::string& reply) {
+                reply = c.noise + line.port.Answer(frame);
+                return true;
+            };
+            const CountReply count = CountExchangeLocked(line.state);
+            EXPECT_EQ(count.wellFormed, c.countComes) << c.name;
+            if (count.wellFormed) {
+                EXPECT_EQ(count.count, 2u) << c.name;
+            }
+
+            ReplyBuffer buffer;
+            const RecordReply reply = RecordExchangeLocked(line.state, 1, buffer);
+            const bool hasField = std::string(record) != "NOCOMMA";
+            const RecordReply expected =
+                c.recordComes && hasField ? RecordReply::Line : RecordReply::None;
+            EXPECT_EQ(reply, expected) << c.name << ", " << record;
+            if (reply == RecordReply::Line) {
+                EXPECT_STREQ(buffer.bytes, "R1\r\n") << c.name;
+            }
+        }
+    }
+}
+
+TEST(Exchange, RepliesWithoutAnEndByteEndWhereTheLineGoesQuiet) {
+    for (std::uint64_t tickUs : {std::uint64_t{0}, kTimerTickUs}) {
+        Line line(tickUs);
+        const std::string field247(247, 'F');
+        line.port.records = {"R0,x", "NOCOMMA", field247 + ",x"};
+        line.port.script = [&](const std::string& frame, std::string& reply) {
+            reply = line.port.Answer(frame);
+            reply.pop_back();
+            return true;
+        };
+        const CountReply count = CountExchangeLocked(line.state);
+        EXPECT_TRUE(count.wellFormed) << "tick " << tickUs;
+        EXPECT_EQ(count.count, 3u) << "tick " << tickUs;
+        EXPECT_EQ(line.Fetch(0), "R0\r\n") << "tick " << tickUs;
+        ReplyBuffer buffer;
+        EXPECT_EQ(RecordExchangeLocked(line.state, 1, buffer), RecordReply::Unreadable)
+            << "tick " << tickUs;
+        EXPECT_EQ(line.Fetch(2), field247 + "\r\n") << "tick " << tickUs;
+        // The byte of that reply beyond the buffer is not the start of the next one.
+        EXPECT_EQ(CountExchangeLocked(line.state).count, 3u) << "tick " << tickUs;
+    }
+}
+
 }  // namespace
 }  // namespace px340

@@ -110,7 +110,7 @@ TEST(Frames, FirstFieldRunsFromOffsetSevenToTheFirstComma) {
         {"no comma", std::string("\x02G0000:ABC\r"), false, ""},
         {"zero before comma", std::string("\x02G0000:AB\0C,D\r", 14), false, ""},
         {"short reply", std::string("\x02G00"), false, ""},
-        {"noise before the reply", std::string("\x13U~noise\x02G0009:4601,x\r"), false, ""},
+        {"noise before the reply", std::string("\x13U~noise\x02G0009:4601,x\r"), true, "4601"},
         {"a reply's end before the comma", std::string("\x02G0000:AB\rCD,x\r"), false, ""},
         {"nothing", std::string(), false, ""},
     };

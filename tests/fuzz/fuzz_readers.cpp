@@ -25,10 +25,12 @@ namespace {
     } while (0)
 
 // strtol on the hexadecimal digits that follow any blanks among the at most four bytes at
-// offsets 2..5 that arrived: a sign or a "0x" is no digit.
-std::uint32_t ExpectedCount(const ReplyBuffer& reply) {
-    const std::size_t end = std::min<std::size_t>(reply.arrived, 6);
-    std::string text = end > 2 ? std::string(reply.bytes + 2, end - 2) : std::string();
+// offsets 2..5 from `start` that arrived: a sign or a "0x" is no digit.
+std::uint32_t ExpectedCount(const ReplyBuffer& reply, std::size_t start) {
+    const std::size_t arrived = std::min(reply.arrived, kReplyBufferSize);
+    const std::size_t end = std::min<std::size_t>(arrived, start + 6);
+    std::string text =
+        end > start + 2 ? std::string(reply.bytes + start + 2, end - start - 2) : std::string();
     std::size_t first = 0;
     while (first < text.size() && std::isspace(static_cast<unsigned char>(text[first]))) ++first;
     std::size_t last = first;
@@ -37,25 +39,46 @@ std::uint32_t ExpectedCount(const ReplyBuffer& reply) {
     return static_cast<std::uint32_t>(std::strtol(text.c_str(), nullptr, 16));
 }
 
-// The offset of the ',' that ends the first field, or 0 when the arrived bytes hold none before
-// a zero, or an STX or CR lies between offset 1 and it.
-std::size_t ExpectedComma(const ReplyBuffer& reply) {
+// The last STX after offset 0 among the bytes that arrived before `end`, or 0 when none: where
+// a reply with noise ahead of it would start.
+std::size_t LastStx(const ReplyBuffer& reply, std::size_t end) {
+    const std::string arrived(reply.bytes, std::min({reply.arrived, kReplyBufferSize, end}));
+    const std::size_t at = arrived.rfind('\x02');
+    return at == std::string::npos ? 0 : at;
+}
+
+std::size_t FirstCommaFromSeven(const ReplyBuffer& reply) {
+    const std::string arrived(reply.bytes, std::min(reply.arrived, kReplyBufferSize));
+    return arrived.size() > 7 ? std::min(arrived.find(',', 7), arrived.size()) : arrived.size();
+}
+
+// The offset of the ',' that ends the first field of the reply from `start`, or 0 when the
+// arrived bytes hold none before a zero, or an STX or CR lies in the field.
+std::size_t ExpectedComma(const ReplyBuffer& reply, std::size_t start) {
     const std::size_t end = std::min(reply.arrived, kReplyBufferSize);
-    for (std::size_t offset = 7; offset < end; ++offset) {
+    for (std::size_t offset = start + 7; offset < end; ++offset) {
         if (reply.bytes[offset] == '\0') return 0;
         if (reply.bytes[offset] != ',') continue;
-        const std::string before(reply.bytes + 1, offset - 1);
-        return before.find_first_of("\x02\r") == std::string::npos ? offset : 0;
+        const std::string field(reply.bytes + start + 7, offset - start - 7);
+        return field.find_first_of("\x02\r") == std::string::npos ? offset : 0;
     }
     return 0;
 }
 
 void CheckField(const ReplyBuffer& reply, const FirstField& field) {
-    const std::size_t comma = ExpectedComma(reply);
-    CHECK(field.found == (comma != 0));
+    const std::size_t stx = LastStx(reply, FirstCommaFromSeven(reply));
+    const std::size_t fromZero = ExpectedComma(reply, 0);
+    if (stx == 0) {
+        CHECK(field.found == (fromZero != 0));
+        CHECK(!field.ambiguous);
+    }
     if (!field.found) return;
-    CHECK(field.begin == reply.bytes + 7);
-    CHECK(field.length == comma - 7);
+    CHECK(!field.ambiguous);
+    const std::size_t start = stx != 0 && fromZero == 0 ? stx : 0;
+    const std::size_t comma = ExpectedComma(reply, start);
+    CHECK(comma != 0);
+    CHECK(field.begin == reply.bytes + start + 7);
+    CHECK(field.length == comma - start - 7);
     CHECK(field.length <= kMaxFirstFieldLength);
     // The ',' that ends the field arrived too.
     CHECK(field.begin + field.length < reply.bytes + reply.arrived);
@@ -84,7 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memcpy(reply.bytes, data + 1, std::min(size - 1, kReplyBufferSize));
 
     const std::uint32_t count = ReadCount(reply);
-    CHECK(count == ExpectedCount(reply));
+    const std::size_t stx = LastStx(reply, kReplyBufferSize);
+    CHECK(count == ExpectedCount(reply, 0) || (stx != 0 && count == ExpectedCount(reply, stx)));
     CHECK(count <= 0xFFFF);
     const FirstField field = FindFirstField(reply);
     CheckField(reply, field);

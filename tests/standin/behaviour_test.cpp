@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <set>
 #include <string>
@@ -62,6 +63,45 @@ TEST(Behaviour, GarbageComesJustBeforeTheReplyAndHoldsNoFrameBytes) {
     const std::string wire = bench.Ask(kCountFrame);
     EXPECT_EQ(wire, GarbageBytes(5) + "\x02N0000\r");
     EXPECT_EQ(GarbageBytes(100).find_first_of(std::string("\x02\r,\0", 4)), std::string::npos);
+}
+
+TEST(Behaviour, RepliesWithoutCrEndWithTheByteBeforeIt) {
+    SelectedLine bench;
+    bench.terminal.StoreBurst(1, Millis{0});
+    bench.terminal.Behaviours().withoutCr = true;
+    EXPECT_EQ(bench.Ask(kCountFrame), "\x02N0001");
+    EXPECT_EQ(bench.Ask(RecordFrame("0000")), "\x02G0000:" + bench.terminal.Records()[0]);
+}
+
+// Which of 200 replies came late and noisy, as a row of 0s and 1s.
+std::string FaultyReplies(int percent, std::uint32_t seed) {
+    SelectedLine bench;
+    bench.terminal.Behaviours().delay = Millis{300};
+    bench.terminal.Behaviours().garbage = 2;
+    bench.terminal.Behaviours().faultPercent = percent;
+    bench.terminal.SeedFaults(seed);
+    std::string row;
+    for (int reply = 0; reply < 200; ++reply) {
+        const Millis at{reply * 1000};
+        bench.line.Receive(kCountFrame, at);
+        const std::string onTime = WireUntil(bench.line, at + Millis{100});
+        const std::string late = WireUntil(bench.line, at + Millis{999});
+        EXPECT_TRUE(onTime == "\x02N0000\r" || late == GarbageBytes(2) + "\x02N0000\r")
+            << onTime << late;
+        row += onTime.empty() ? '1' : '0';
+    }
+    return row;
+}
+
+TEST(Behaviour, SometimesAppliesDelayAndNoiseToAShareOfRepliesChosenFromTheSeed) {
+    const std::string row = FaultyReplies(25, 7);
+    const auto faulty = std::count(row.begin(), row.end(), '1');
+    EXPECT_GT(faulty, 25);
+    EXPECT_LT(faulty, 75);
+    EXPECT_EQ(FaultyReplies(25, 7), row);
+    EXPECT_NE(FaultyReplies(25, 8), row);
+    EXPECT_EQ(FaultyReplies(0, 7), std::string(200, '0'));
+    EXPECT_EQ(FaultyReplies(100, 7), std::string(200, '1'));
 }
 
 TEST(Behaviour, NoCommaRecordHasNoCommaAnywhere) {

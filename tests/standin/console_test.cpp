@@ -38,13 +38,19 @@ TEST(Console, SwitchesBehaviours) {
     Type(line, "delay 120");
     Type(line, "pieces 4 25");
     Type(line, "garbage 9");
+    Type(line, "sometimes 30 7");
+    Type(line, "cr off");
     EXPECT_TRUE(behaviour.silent);
     EXPECT_EQ(behaviour.delay, Millis{120});
     EXPECT_EQ(behaviour.pieces, 4);
     EXPECT_EQ(behaviour.pieceGap, Millis{25});
     EXPECT_EQ(behaviour.garbage, 9u);
+    EXPECT_EQ(behaviour.faultPercent, 30);
+    EXPECT_TRUE(behaviour.withoutCr);
     Type(line, "silent off");
+    Type(line, "cr on");
     EXPECT_FALSE(behaviour.silent);
+    EXPECT_FALSE(behaviour.withoutCr);
 }
 
 TEST(Console, RestartsRefusesErasesAndAsksForAnUnplug) {
@@ -91,6 +97,7 @@ std::string StateOf(Line& line) {
                  std::to_string(b.delay.count()) + ' ' + std::to_string(b.silent) + ' ' +
                  std::to_string(b.pieces) + ' ' + std::to_string(b.pieceGap.count()) + ' ' +
                  std::to_string(b.garbage) + ' ' + std::to_string(b.refuseErase) + ' ' +
+                 std::to_string(b.faultPercent) + ' ' + std::to_string(b.withoutCr) + ' ' +
                  std::to_string(t.IsSelected()) + ' ' +
                  std::to_string(t.NextGeneratorStore().value_or(Millis{-1}).count()) + ';';
     }
@@ -113,6 +120,15 @@ TEST(Console, RejectsBadNumbersWithOneLineAndChangesNothing) {
         "garbage 1001",
         "garbage 99999999999999999999",
         "garbage ten",
+        "sometimes",
+        "sometimes -1",
+        "sometimes 101",
+        "sometimes 20 x",
+        "sometimes 20 -1",
+        "sometimes 20 4294967296",
+        "sometimes 20 1 2",
+        "cr",
+        "cr maybe",
         "delay -5",
         "delay 600001",
         "delay 1e3",
@@ -175,7 +191,8 @@ TEST(Console, TakesNumbersAtTheirBounds) {
     line.SetPace(Pace{});
     for (const char* command :
          {"burst 65535", "@255 burst 0", "garbage 1000", "delay 600000", "pieces 1000 600000",
-          "rate 0.001", "baud 50", "turnaround 10000", "pace off", "unplug 0", "unplug 600000"}) {
+          "rate 0.001", "baud 50", "turnaround 10000", "pace off", "unplug 0", "unplug 600000",
+          "sometimes 0 4294967295", "sometimes 100"}) {
         EXPECT_EQ(Type(line, command), "") << command;
     }
     const Behaviour& b = line.FirstTerminal().Behaviours();
@@ -183,6 +200,7 @@ TEST(Console, TakesNumbersAtTheirBounds) {
     EXPECT_EQ(b.garbage, 1000u);
     EXPECT_EQ(b.delay, Millis{600000});
     EXPECT_EQ(b.pieces, 1000);
+    EXPECT_EQ(b.faultPercent, 100);
     EXPECT_EQ(line.FirstTerminal().NextGeneratorStore(), Millis{1});
     EXPECT_FALSE(line.CurrentPace().paced);
     EXPECT_EQ(line.CurrentPace().baud, 50);
@@ -203,7 +221,8 @@ TEST(Options, ReadsEveryOption) {
          "0.25",   "--batch",      "2",     "--delay",   "90",         "--silent", "--pieces",
          "3",      "--gap",        "15",    "--garbage", "4",          "--device", "/dev/ttyS1",
          "--link", "/tmp/com9",    "--log", "/tmp/log",  "--no-stdin", "--quiet",  "--baud",
-         "9600",   "--turnaround", "5",     "--unpaced", "--port",     "101"});
+         "9600",   "--turnaround", "5",     "--unpaced", "--port",     "101",      "--sometimes",
+         "40",     "--seed",       "9",     "--no-cr"});
     ASSERT_EQ(parsed.error, "");
     const StandinOptions& o = parsed.options;
     EXPECT_EQ(o.ids, (std::vector<int>{3, 4, 200}));
@@ -215,6 +234,9 @@ TEST(Options, ReadsEveryOption) {
     EXPECT_EQ(o.behaviour.pieces, 3);
     EXPECT_EQ(o.behaviour.pieceGap, Millis{15});
     EXPECT_EQ(o.behaviour.garbage, 4u);
+    EXPECT_EQ(o.behaviour.faultPercent, 40);
+    EXPECT_EQ(o.faultSeed, 9u);
+    EXPECT_TRUE(o.behaviour.withoutCr);
     EXPECT_EQ(o.device, "/dev/ttyS1");
     EXPECT_EQ(o.link, "/tmp/com9");
     EXPECT_EQ(o.log, "/tmp/log");
@@ -308,6 +330,11 @@ TEST(Options, HelpListsEveryOptionWithItsRangeAndDefault) {
                               "--pieces N:INT in [1 - 1000]=1 ",
                               "--gap MS:INT in [0 - 600000]=10 ",
                               "--garbage N:UINT in [0 - 1000]=0 ",
+                              "--sometimes N:INT in [0 - 100]=100 ",
+                              "--seed N:UINT in [0 - 4294967295]=1 ",
+                              "--no-cr ",
+                              "  sometimes PERCENT [SEED] ",
+                              "  cr on|off  ",
                               "--baud N:INT in [50 - 4000000]=19200 ",
                               "--turnaround MS:INT in [0 - 10000]=2 ",
                               "--unpaced ",
