@@ -122,6 +122,11 @@ bool LineWasClean(LinkState& state) {
     return Succeeded(state, check.result) && !check.lineError;
 }
 
+// Before a write: errors the line reported until now belong to bytes already discarded.
+void ClearLineErrors(LinkState& state) {
+    LineWasClean(state);
+}
+
 // Fewer bytes than a count reply's fixed offsets, or a record reply's before its first field,
 // are a reply cut short even when the line goes quiet after them.
 constexpr std::size_t kAnyReply = 1;
@@ -138,7 +143,7 @@ void Exchange(LinkState& state, ReplyBuffer& buffer, std::size_t bytesToWrite,
     // Whatever arrived since the last read would otherwise be read as this reply, and a line
     // error it brought would be taken for this reply's.
     state.port.DiscardInput();
-    LineWasClean(state);
+    ClearLineErrors(state);
     const std::uint64_t writtenAtMs = state.clock.NowMs();
     if (!state.port.IsOpen() || !Succeeded(state, state.port.Write(buffer.bytes, bytesToWrite))) {
         return;
