@@ -67,11 +67,17 @@ void StartOverLocked(LinkState& state) {
     state.pollMemory.lastRecordKnown = false;
 }
 
-CountAtStart ReadCountAndCursor(LinkState& state) {
-    std::lock_guard<std::mutex> lock(state.exchangeLock);
+// A terminal that may have forgotten its selection answers nothing until it is selected again.
+void SelectIfDueLocked(LinkState& state) {
     PollMemory& memory = state.pollMemory;
     if (SelectIsDue(memory)) SelectExchangeLocked(state, state.linkedTerminalId);
     memory.selectDue = false;
+}
+
+CountAtStart ReadCountAndCursor(LinkState& state) {
+    std::lock_guard<std::mutex> lock(state.exchangeLock);
+    PollMemory& memory = state.pollMemory;
+    SelectIfDueLocked(state);
     const CountReply reply = CountExchangeLocked(state);
     memory.silentTicks = reply.silent ? memory.silentTicks + 1 : 0;
     if (MemoryWasEmptied(memory, reply, MarkCursor(state).cursor)) StartOverLocked(state);
@@ -210,15 +216,17 @@ bool HandOnUpTo(LinkState& state, PollGate& gate, RecordTaker& taker, std::uint3
 }
 
 // Whether the record before `cursor` is known as the terminal sent it, so that after the erase it
-// can tell a memory that still holds it. Read here when it is not: the last one handed on may lie
-// before a Connect, or the record may have been passed over.
+// can tell a memory that still holds it.
 bool KnowsRecordBefore(LinkState& state, std::uint32_t cursor) {
     if (cursor == 0) return true;
-    {
-        std::lock_guard<std::mutex> lock(state.exchangeLock);
-        const PollMemory& memory = state.pollMemory;
-        if (memory.lastRecordKnown && memory.lastRecordIndex == cursor - 1) return true;
-    }
+    std::lock_guard<std::mutex> lock(state.exchangeLock);
+    const PollMemory& memory = state.pollMemory;
+    return memory.lastRecordKnown && memory.lastRecordIndex == cursor - 1;
+}
+
+// Reads the record before `cursor` only to compare it later: the last one handed on may lie
+// before a Connect, or the record may have been passed over. False when no reply came.
+bool LearnRecordBefore(LinkState& state, std::uint32_t cursor) {
     FetchedRecord record;
     if (ReadRecord(state, cursor - 1, record) == RecordReply::None) return false;
     RememberLastRecord(state, cursor - 1, record.reply);
@@ -246,6 +254,13 @@ Erase EraseOnceTheCountHolds(LinkState& state, PollGate& gate, RecordTaker& take
     for (unsigned round = 0; round < kClearCountRounds; ++round) {
         if (gate.StopRequested()) return Erase::Stopped;
         SetClockIfAsked(state, gate);
+        // The next count may be the one that holds, and the erase must follow it at once: the
+        // record to compare after the erase is read before it.
+        const std::uint32_t cursorNow = MarkCursor(state).cursor;
+        if (counted && previous == cursorNow && !KnowsRecordBefore(state, cursorNow)) {
+            counted = LearnRecordBefore(state, cursorNow);
+            if (!counted) continue;
+        }
         const CountReply count = CountExchange(state, kPatientReplyWaitMs);
         const bool holds = count.wellFormed && counted && previous == count.count;
         counted = count.wellFormed;
@@ -263,11 +278,7 @@ Erase EraseOnceTheCountHolds(LinkState& state, PollGate& gate, RecordTaker& take
             counted = HandOnUpTo(state, gate, taker, count.count) && counted;
             continue;
         }
-        if (!holds) continue;
-        if (!KnowsRecordBefore(state, cursor)) {
-            counted = false;
-            continue;
-        }
+        if (!holds || !KnowsRecordBefore(state, cursor)) continue;
         held = cursor;
         return EraseUnlessDisconnecting(state) ? Erase::Sent : Erase::Stopped;
     }
@@ -292,6 +303,7 @@ void ClearBase(LinkState& state, PollGate& gate, RecordTaker& taker) {
         std::lock_guard<std::mutex> lock(state.exchangeLock);
         // Clear's own requests break a row of unreadable replies, whatever they bring.
         state.pollMemory.unreadableTicks = 0;
+        SelectIfDueLocked(state);
     }
     std::uint32_t held = 0;
     if (EraseOnceTheCountHolds(state, gate, taker, held) != Erase::Sent) return;

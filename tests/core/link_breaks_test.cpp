@@ -366,6 +366,17 @@ TEST(LinkBreaks, ClearErasesOnlyRightAfterTwoCountsInARowAgreeWithWhatWasHandedO
     EXPECT_EQ(*(erase - 1), kCount) << "the erase follows the count that held at once";
 }
 
+TEST(LinkBreaks, ARecordStoredWhileClearReadsTheOneBeforeTheCursorIsHandedOnNotErased) {
+    // Nothing handed on since Connect: Clear first reads the record before the cursor, to tell
+    // a refused erase later, and the operator scans meanwhile.
+    Desk desk(3);
+    desk.port.onFrame = [&desk](const std::string& frame) {
+        if (frame == RecordFrame(2) && desk.port.records.size() == 3) desk.Store(1);
+    };
+    EXPECT_TRUE(desk.Clear());
+    EXPECT_EQ(desk.sink.lines, Lines(3, 4));
+}
+
 TEST(LinkBreaks, ATerminalThatStoresFasterThanClearFetchesIsNeverErased) {
     Desk desk(2);
     desk.Store(5);
