@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "framework/WinApp.h"
+#include "framework/AppTarget.h"
 #include "framework/WindowTask.h"
 
 namespace {
@@ -99,7 +99,7 @@ CDialog* CDialog::FromHandle(HWND window) {
 // A dialog other than the main window belongs to the main window, while there is one, so that
 // it opens over it and keeps it disabled while it runs.
 HWND CDialog::Owner() const {
-    CWinApp* app = AfxGetApp();
+    CAppTarget* app = CAppTarget::Current();
     CWnd* main = app ? app->m_pMainWnd : nullptr;
     return main && main != this ? main->m_hWnd : nullptr;
 }
@@ -159,6 +159,6 @@ INT_PTR CDialog::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 // A command that the dialog's tables leave goes on to the application's table.
 bool CDialog::DispatchCommandOnward(WPARAM wParam, LPARAM lParam, LRESULT& result) {
     if (!DispatchWantsDefault(WM_COMMAND, wParam, lParam, result)) return true;
-    CWinApp* app = AfxGetApp();
+    CAppTarget* app = CAppTarget::Current();
     return app && app->DispatchToTables(WM_COMMAND, wParam, lParam, result);
 }

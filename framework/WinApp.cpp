@@ -6,8 +6,6 @@
 
 namespace {
 
-CWinApp* theApp = nullptr;
-
 // Help context numbers of dialogs are this plus the dialog's template number.
 constexpr DWORD kHelpDialogBase = 0x20000;
 
@@ -42,7 +40,8 @@ std::wstring HelpFilePath() {
 }
 
 HWND MainWindow() {
-    return theApp && theApp->m_pMainWnd ? theApp->m_pMainWnd->m_hWnd : nullptr;
+    CWinApp* app = AfxGetApp();
+    return app && app->m_pMainWnd ? app->m_pMainWnd->m_hWnd : nullptr;
 }
 
 // The dialog whose topic F1 asks for: the one holding the focus, else the main window.
@@ -89,14 +88,6 @@ const std::wstring& AppName() {
 
 }  // namespace
 
-CWinApp::CWinApp() {
-    theApp = this;
-}
-
-CWinApp::~CWinApp() {
-    theApp = nullptr;
-}
-
 const fw::MessageTable CWinApp::messageTable{&CCmdTarget::messageTable};
 
 const fw::MessageTable& CWinApp::GetMessageTable() const {
@@ -110,7 +101,7 @@ void CWinApp::OnHelp() {
 }
 
 CWinApp* AfxGetApp() {
-    return theApp;
+    return static_cast<CWinApp*>(CAppTarget::Current());
 }
 
 int AfxMessageBox(LPCWSTR text, UINT type) {
@@ -122,8 +113,9 @@ int AfxMessageBox(LPCWSTR text, UINT type) {
 
 // The program's entry: the one application object, constructed before this runs, does the rest.
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-    if (!theApp) return 1;
+    CWinApp* app = AfxGetApp();
+    if (!app) return 1;
     ScopedHook helpKey(WH_MSGFILTER, HelpKeyFilter);
-    theApp->InitInstance();
+    app->InitInstance();
     return 0;
 }

@@ -13,30 +13,20 @@
 
 #include <windows.h>
 
-#include "framework/CmdTarget.h"
-#include "framework/Wnd.h"
+#include "framework/AppTarget.h"
 
 // The framework's help command: F1 is turned into it and sent to the main window.
 constexpr UINT ID_HELP = 0xE146;
 
 // Exactly one object of a class derived from this exists; the program's entry runs it.
-class CWinApp : public CCmdTarget {
+class CWinApp : public CAppTarget {
   public:
-    CWinApp();
-    ~CWinApp() override;
-    CWinApp(const CWinApp&) = delete;
-    CWinApp& operator=(const CWinApp&) = delete;
-
     // Runs the program's windows; the program ends when it returns. Its answer is not read:
     // with every window modal there is no message loop for it to ask for.
     virtual BOOL InitInstance() { return TRUE; }
 
     // Asks the help viewer for the topic of the dialog that holds the focus.
     void OnHelp();
-
-    // Set by InitInstance while the main window runs: F1's help goes to it, and dialogs and
-    // message boxes open over it.
-    CWnd* m_pMainWnd = nullptr;
 
   protected:
     const fw::MessageTable& GetMessageTable() const override;

@@ -1,14 +1,13 @@
 #include "intake/PollTickWin32.h"
 
-#include <windows.h>
-
 #include "intake/Tick.h"
 #include "link/ProcessLinkWin32.h"
+#include "win32/TickCount.h"
 
 namespace px340 {
 
 void RunPollTick(RecordSink& sink) {
-    RunTick(linkState, pollGate, sink, GetTickCount64());
+    RunTick(linkState, pollGate, sink, TickCountMs());
 }
 
 }  // namespace px340

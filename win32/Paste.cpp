@@ -1,15 +1,17 @@
 #include "win32/Paste.h"
 
+#include "win32/TickCount.h"
+
 namespace px340 {
 
 namespace {
 
 bool OpenWithin(DWORD waitMs) {
-    const ULONGLONG start = GetTickCount64();
+    const std::uint64_t start = TickCountMs();
     while (!OpenClipboard(nullptr)) {
         // On Windows a Sleep lasts at least a timer tick, so the bound is the clock's, not a
         // count of tries.
-        if (GetTickCount64() - start >= waitMs) return false;
+        if (TickCountMs() - start >= waitMs) return false;
         Sleep(5);
     }
     return true;

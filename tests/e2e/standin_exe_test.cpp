@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +21,8 @@ namespace {
 
 // Long enough for a loaded CI machine; only a broken stand-in ever waits this long.
 constexpr auto kPatience = std::chrono::seconds(20);
+// A count frame as the stand-in's "frames" command lists it.
+const std::string kCountFrameHex = "02 4E 0D";
 
 std::wstring StandinPath() {
     std::string path = PX340_STANDIN_EXE;
@@ -104,6 +107,19 @@ class StandinProgram {
         return line;
     }
 
+    // The frames it has received so far, as its "frames" command lists them ("02 4E 0D" for a
+    // count frame); the "count" after it marks the list's end.
+    std::vector<std::string> Frames() {
+        Type("frames\ncount\n");
+        std::vector<std::string> frames;
+        for (std::string line = ReadLine(); !line.empty() && line.rfind("count ", 0) != 0;
+             line = ReadLine()) {
+            const std::size_t bytes = line.find(' ', std::strlen("frame "));
+            if (bytes != std::string::npos) frames.push_back(line.substr(bytes + 1));
+        }
+        return frames;
+    }
+
     // Exit code once it has ended, or STILL_ACTIVE if it did not in time.
     DWORD WaitForExit() {
         DWORD code = STILL_ACTIVE;
@@ -151,8 +167,12 @@ TEST(StandinProgram, PacedBurstOfFiftyArrivesInOrder) {
     ProgramUnderTest program;
     program.Click(IDC_CONNECT);
     ASSERT_TRUE(WaitUntil([&] { return program.Connected(); }));
-    // Past the first polls, so that the burst lands on a running poll as a scan would.
-    Sleep(500);
+    // Past Connect's count and the first tick's, so that the burst lands on a running poll as a
+    // scan would.
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::vector<std::string> frames = standin.Frames();
+        return std::count(frames.begin(), frames.end(), kCountFrameHex) >= 2;
+    }));
 
     const std::string last = standin::GeneratedFirstField(0, kRecords) + "\r\n";
     const auto start = std::chrono::steady_clock::now();

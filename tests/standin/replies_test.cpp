@@ -31,28 +31,41 @@ TEST(CountReply, CarriesTheCountAsUpperHexAtOffsetsTwoToFive) {
     EXPECT_EQ(reply.substr(2, 4), "02AF");
 }
 
-TEST(RecordReply, CarriesTheFirstFieldFromOffsetSevenToTheFirstComma) {
-    SelectedLine bench;
-    bench.terminal.StoreRecord("4601234567890,2026-12-15 21:40:03,1");
-    const std::string reply = bench.Ask(RecordFrame("0000"));
-    EXPECT_EQ(reply, "\x02G0000:4601234567890,2026-12-15 21:40:03,1\r");
-    EXPECT_EQ(FirstFieldAsRead(reply), "4601234567890");
+struct RecordCase {
+    const char* name;
+    // Generated records stored before `record`, which then sits at that index.
+    std::size_t before;
+    const char* record;
+    const char* index;
+    const char* reply;
+    const char* firstField;
+};
+
+void PrintTo(const RecordCase& c, std::ostream* out) {
+    *out << c.index;
 }
 
-TEST(RecordReply, ForAMissingIndexHasNoCommaFromOffsetSevenOn) {
+const RecordCase kRecordCases[] = {
+    {"CarriesTheFirstFieldFromOffsetSevenToTheFirstComma", 0, "4601234567890,2026-12-15 21:40:03,1",
+     "0000", "\x02G0000:4601234567890,2026-12-15 21:40:03,1\r", "4601234567890"},
+    {"ForAMissingIndexHasNoCommaFromOffsetSevenOn", 0, "a,b", "0001", "\x02G0001?\r", "<none>"},
+    {"ReadsTheIndexAsHex", 0x1B, "twenty-seventh,x", "001B", "\x02G001B:twenty-seventh,x\r",
+     "twenty-seventh"},
+};
+
+class RecordReply : public ::testing::TestWithParam<RecordCase> {};
+
+TEST_P(RecordReply, IsTheRecordAtTheIndexAsked) {
     SelectedLine bench;
-    bench.terminal.StoreRecord("a,b");
-    const std::string reply = bench.Ask(RecordFrame("0001"));
-    EXPECT_EQ(reply, "\x02G0001?\r");
-    EXPECT_EQ(FirstFieldAsRead(reply), "<none>");
+    bench.terminal.StoreBurst(GetParam().before, Millis{0});
+    bench.terminal.StoreRecord(GetParam().record);
+    const std::string reply = bench.Ask(RecordFrame(GetParam().index));
+    EXPECT_EQ(reply, GetParam().reply);
+    EXPECT_EQ(FirstFieldAsRead(reply), GetParam().firstField);
 }
 
-TEST(RecordReply, ReadsTheIndexAsHex) {
-    SelectedLine bench;
-    bench.terminal.StoreBurst(0x1B, Millis{0});
-    bench.terminal.StoreRecord("twenty-seventh,x");
-    EXPECT_EQ(FirstFieldAsRead(bench.Ask(RecordFrame("001B"))), "twenty-seventh");
-}
+INSTANTIATE_TEST_SUITE_P(Cases, RecordReply, ::testing::ValuesIn(kRecordCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Erase, EmptiesTheMemory) {
     SelectedLine bench;

@@ -4,6 +4,7 @@
 
 #include "tests/support/BenchPull.h"
 #include "win32/Paste.h"
+#include "win32/UniqueHandle.h"
 
 namespace px340::test {
 
@@ -120,10 +121,30 @@ std::vector<std::string> Rig::AllFrames() {
     return frames;
 }
 
-bool Rig::LineStaysQuiet() {
-    std::size_t frames = terminal.Frames().size();
-    Sleep(1500);
-    return terminal.Frames().size() == frames;
+namespace {
+
+// No terminal answers it, so it leaves the line and the terminals as they were.
+const std::string kMarkerFrame = "\x02Z\r";
+
+}  // namespace
+
+// The line carries bytes in order: once the terminal has the frame that this process sends on
+// COM1, it has every frame the utility wrote before letting go of the port.
+void Rig::ExpectPortFreedAndNoFrameSince(std::size_t framesAtEnd) {
+    const UniqueHandle port(CreateFileW(L"\\\\.\\COM1", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                        OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(port) << "COM1 is still held, error " << GetLastError();
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(port.get(), kMarkerFrame.data(), static_cast<DWORD>(kMarkerFrame.size()),
+                          &written, nullptr));
+    ASSERT_TRUE(WaitUntil([&] {
+        std::vector<std::string> frames = AllFrames();
+        return !frames.empty() && frames.back() == kMarkerFrame;
+    }));
+    std::vector<std::string> frames = AllFrames();
+    ASSERT_GE(frames.size(), framesAtEnd + 1);
+    const std::vector<std::string> since(frames.begin() + framesAtEnd, frames.end());
+    EXPECT_EQ(since, std::vector<std::string>{kMarkerFrame});
 }
 
 bool Rig::WaitForFrames(std::size_t count) {
@@ -172,8 +193,9 @@ long long SecondsAheadOf(const std::string& frame, const SYSTEMTIME& before) {
 
 void Rig::ExpectEndedCleanly() {
     ASSERT_TRUE(program.WaitForEnd());
+    const std::size_t framesAtEnd = terminal.Frames().size();
     EXPECT_EQ(program.ExitCode(), 0u);
-    EXPECT_TRUE(LineStaysQuiet());
+    ExpectPortFreedAndNoFrameSince(framesAtEnd);
 }
 
 void Rig::ExpectDisconnectDuringABurst() {
@@ -184,6 +206,7 @@ void Rig::ExpectDisconnectDuringABurst() {
     ASSERT_TRUE(WaitForLogLines(before + 3));
     program.Click(IDC_DISCONNECT);
     ASSERT_TRUE(WaitUntil([&] { return program.Enabled(IDC_CONNECT); }));
+    const std::size_t framesAtDisconnect = terminal.Frames().size();
 
     std::vector<std::string> lines = LogLines();
     std::vector<std::string> records = terminal.Records(0);
@@ -195,7 +218,7 @@ void Rig::ExpectDisconnectDuringABurst() {
     }
     EXPECT_LT(lines.size() - before, 30u);
     EXPECT_EQ(ClipboardBytes(), lines.back() + "\r\n");
-    EXPECT_TRUE(LineStaysQuiet());
+    ExpectPortFreedAndNoFrameSince(framesAtDisconnect);
 }
 
 }  // namespace px340::test

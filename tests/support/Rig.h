@@ -62,9 +62,10 @@ struct Rig {
     // Until the utility has asked for the count `ticks` more times: a span of the poll's own
     // ticks, which a loaded machine's seconds are not.
     bool WaitForTicks(std::size_t ticks);
-    // No frame comes for longer than a poll period.
-    bool LineStaysQuiet();
-    // The program has ended with exit code 0 and the line stays quiet after it.
+    // The utility has let go of COM1 (this process opens it) and sent no frame since the
+    // terminal's journal held `framesAtEnd`.
+    void ExpectPortFreedAndNoFrameSince(std::size_t framesAtEnd);
+    // The program has ended with exit code 0, freed the port and sent nothing after its end.
     void ExpectEndedCleanly();
     // Disconnect pressed in the middle of a burst of 30: every record fetched reached the log
     // and the clipboard once, in order, and the line falls quiet.

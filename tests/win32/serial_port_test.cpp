@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,64 @@ DCB SettingsOf(const SerialPortWin32& port) {
     dcb.DCBlength = sizeof dcb;
     EXPECT_TRUE(GetCommState(port.handle(), &dcb));
     return dcb;
+}
+
+// The fields of a settings record that the link sets, by name.
+std::map<std::string, DWORD> FieldsOf(const DCB& dcb) {
+    return {
+        {"BaudRate", dcb.BaudRate},
+        {"ByteSize", dcb.ByteSize},
+        {"Parity", dcb.Parity},
+        {"StopBits", dcb.StopBits},
+        {"fBinary", dcb.fBinary},
+        {"fParity", dcb.fParity},
+        {"fOutxCtsFlow", dcb.fOutxCtsFlow},
+        {"fOutxDsrFlow", dcb.fOutxDsrFlow},
+        {"fDtrControl", dcb.fDtrControl},
+        {"fDsrSensitivity", dcb.fDsrSensitivity},
+        {"fTXContinueOnXoff", dcb.fTXContinueOnXoff},
+        {"fOutX", dcb.fOutX},
+        {"fInX", dcb.fInX},
+        {"fErrorChar", dcb.fErrorChar},
+        {"fNull", dcb.fNull},
+        {"fRtsControl", dcb.fRtsControl},
+        {"fAbortOnError", dcb.fAbortOnError},
+    };
+}
+
+// What the link leaves in each of them: 19200 8N1, no flow control, DTR and RTS on, nothing
+// replaced or dropped.
+const std::map<std::string, DWORD> kLinksOwnSettings = {
+    {"BaudRate", CBR_19200},
+    {"ByteSize", 8},
+    {"Parity", NOPARITY},
+    {"StopBits", ONESTOPBIT},
+    {"fBinary", TRUE},
+    {"fParity", FALSE},
+    {"fOutxCtsFlow", FALSE},
+    {"fOutxDsrFlow", FALSE},
+    {"fDtrControl", DTR_CONTROL_ENABLE},
+    {"fDsrSensitivity", FALSE},
+    {"fTXContinueOnXoff", FALSE},
+    {"fOutX", FALSE},
+    {"fInX", FALSE},
+    {"fErrorChar", FALSE},
+    {"fNull", FALSE},
+    {"fRtsControl", RTS_CONTROL_ENABLE},
+    {"fAbortOnError", FALSE},
+};
+
+// The named fields of `dcb` hold the link's own settings.
+void ExpectLinksOwn(const DCB& dcb, const std::vector<std::string>& names) {
+    const std::map<std::string, DWORD> fields = FieldsOf(dcb);
+    for (const std::string& name : names)
+        EXPECT_EQ(fields.at(name), kLinksOwnSettings.at(name)) << name;
+}
+
+std::vector<std::string> EveryFieldTheLinkSets() {
+    std::vector<std::string> names;
+    for (const auto& field : kLinksOwnSettings) names.push_back(field.first);
+    return names;
 }
 
 struct Configured {
@@ -178,14 +237,9 @@ TEST(SerialPort, TwoDigitPortsOpenThroughTheDeviceNamespace) {
 TEST(SerialPort, AppliedSettingsReadBack) {
     Configured com5(5);
     ASSERT_TRUE(com5.opened);
-    DCB dcb = SettingsOf(com5.port);
-    EXPECT_EQ(dcb.BaudRate, 19200u);
-    EXPECT_EQ(dcb.ByteSize, 8);
-    EXPECT_EQ(dcb.Parity, NOPARITY);
-    EXPECT_EQ(dcb.StopBits, ONESTOPBIT);
-    EXPECT_FALSE(dcb.fOutxCtsFlow);
-    EXPECT_FALSE(dcb.fOutX);
-    EXPECT_FALSE(dcb.fInX);
+    const DCB dcb = SettingsOf(com5.port);
+    ExpectLinksOwn(dcb,
+                   {"BaudRate", "ByteSize", "Parity", "StopBits", "fOutxCtsFlow", "fOutX", "fInX"});
 }
 
 TEST(SerialPort, EveryFlagThatAnEarlierProgramLeftSetIsTheLinksOwn) {
@@ -195,30 +249,7 @@ TEST(SerialPort, EveryFlagThatAnEarlierProgramLeftSetIsTheLinksOwn) {
     left.DCBlength = sizeof left;
     DCB dcb = left;
     SetLineSettings(dcb);
-    const struct {
-        const char* field;
-        DWORD value;
-        DWORD expected;
-    } fields[] = {
-        {"BaudRate", dcb.BaudRate, CBR_19200},
-        {"ByteSize", dcb.ByteSize, 8},
-        {"Parity", dcb.Parity, NOPARITY},
-        {"StopBits", dcb.StopBits, ONESTOPBIT},
-        {"fBinary", dcb.fBinary, TRUE},
-        {"fParity", dcb.fParity, FALSE},
-        {"fOutxCtsFlow", dcb.fOutxCtsFlow, FALSE},
-        {"fOutxDsrFlow", dcb.fOutxDsrFlow, FALSE},
-        {"fDtrControl", dcb.fDtrControl, DTR_CONTROL_ENABLE},
-        {"fDsrSensitivity", dcb.fDsrSensitivity, FALSE},
-        {"fTXContinueOnXoff", dcb.fTXContinueOnXoff, FALSE},
-        {"fOutX", dcb.fOutX, FALSE},
-        {"fInX", dcb.fInX, FALSE},
-        {"fErrorChar", dcb.fErrorChar, FALSE},
-        {"fNull", dcb.fNull, FALSE},
-        {"fRtsControl", dcb.fRtsControl, RTS_CONTROL_ENABLE},
-        {"fAbortOnError", dcb.fAbortOnError, FALSE},
-    };
-    for (const auto& f : fields) EXPECT_EQ(f.value, f.expected) << f.field;
+    ExpectLinksOwn(dcb, EveryFieldTheLinkSets());
     EXPECT_EQ(dcb.DCBlength, left.DCBlength);
 }
 
@@ -251,13 +282,9 @@ TEST(SerialPort, SettingsLeftByAnEarlierProgramDoNotSurviveConnectsSettings) {
     }
     Configured com5(5);
     ASSERT_TRUE(com5.opened);
-    DCB dcb = SettingsOf(com5.port);
-    EXPECT_FALSE(dcb.fOutxCtsFlow);
-    EXPECT_FALSE(dcb.fOutxDsrFlow);
-    EXPECT_FALSE(dcb.fDsrSensitivity);
-    EXPECT_FALSE(dcb.fOutX);
-    EXPECT_FALSE(dcb.fInX);
-    EXPECT_EQ(dcb.fRtsControl, static_cast<DWORD>(RTS_CONTROL_ENABLE));
+    const DCB dcb = SettingsOf(com5.port);
+    ExpectLinksOwn(
+        dcb, {"fOutxCtsFlow", "fOutxDsrFlow", "fDsrSensitivity", "fOutX", "fInX", "fRtsControl"});
     // The bytes still pass both ways.
     PeerEnd peer("\\\\.\\COM105");
     com5.port.Write("\x02N\r", 3);
