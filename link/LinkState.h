@@ -25,8 +25,10 @@ struct LinkState {
     // Set by each exchange, under `exchangeLock`, when its reading ended inside a reply: the
     // reply's tail may still be on its way when the next exchange starts.
     bool replyStillArriving = false;
-    // Set with `replyStillArriving`: until then a late reply to a frame that got none may begin.
+    // Set with `replyStillArriving`: until the first a late reply to a frame that got none may
+    // begin; the second says whether the last reply that ended did so with its end byte.
     std::uint64_t replyOwedUntilMs = 0;
+    bool repliesEndWithEndByte = false;
 
     // Written by the port and ID fields when they lose the focus, read by Connect: both on the
     // window's thread.
