@@ -1,5 +1,5 @@
-// The five exchanges: write one frame, pause 100 ms, read what has arrived, and when that ends
-// inside a reply, read on until the reply's end.
+// The five exchanges: take off the line what earlier ones left on it, write one frame, pause
+// 100 ms, read what has arrived, and when that ends inside a reply, read on until the reply's end.
 #pragma once
 
 #include <cstddef>
