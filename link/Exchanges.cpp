@@ -43,19 +43,19 @@ void ReadUntil(LinkState& state, ReplyBuffer& buffer, std::uint64_t startMs, uns
     }
 }
 
-// Tells when the line has brought nothing into a buffer for kLineQuietMs.
+// Tells when the line has brought nothing into a buffer for a given time.
 class QuietWatch {
   public:
     QuietWatch(Clock& clock, const ReplyBuffer& buffer)
         : clock_(clock), seen_(buffer.arrived), lastByteMs_(clock.NowMs()) {}
 
-    bool WentQuiet(const ReplyBuffer& buffer) {
+    bool WentQuiet(const ReplyBuffer& buffer, unsigned forMs) {
         const std::uint64_t nowMs = clock_.NowMs();
         if (buffer.arrived != seen_) {
             seen_ = buffer.arrived;
             lastByteMs_ = nowMs;
         }
-        return nowMs - lastByteMs_ >= kLineQuietMs;
+        return nowMs - lastByteMs_ >= forMs;
     }
 
   private:
@@ -64,18 +64,37 @@ class QuietWatch {
     std::uint64_t lastByteMs_;
 };
 
-// Until the reply ends: at its end byte, at once, or where the line goes quiet after it once it
-// holds at least `shortestWhole` bytes. Fewer are a reply cut short, whose rest is waited for.
-void ReadOn(LinkState& state, ReplyBuffer& buffer, std::uint64_t startMs, unsigned boundMs,
-            std::size_t shortestWhole) {
+// How long the line must stay quiet before what came is taken to have ended.
+unsigned QuietBeforeTheEnd(const LinkState& state) {
+    return state.repliesEndWithEndByte ? kEndByteGivenUpMs : kLineQuietMs;
+}
+
+// Until the reply ends at its end byte, at once, or the line has stayed quiet after it for
+// `quietMs` once it holds at least `shortestWhole` bytes (fewer are a reply cut short, whose rest
+// is waited for). True when it ended by the line going quiet.
+bool ReadOn(LinkState& state, ReplyBuffer& buffer, std::uint64_t startMs, unsigned boundMs,
+            unsigned quietMs, std::size_t shortestWhole) {
     QuietWatch watch(state.clock, buffer);
     bool quiet = false;
     ReadUntil(state, buffer, startMs, boundMs, [&](const ReplyBuffer& read) {
         if (ReplyEndsWithEndByte(read)) return true;
-        quiet = watch.WentQuiet(read) && read.arrived >= shortestWhole;
+        quiet = watch.WentQuiet(read, quietMs) && read.arrived >= shortestWhole;
         return quiet;
     });
-    buffer.lineWentQuiet = quiet && !ReplyEndsWithEndByte(buffer);
+    return quiet && !ReplyEndsWithEndByte(buffer);
+}
+
+// Reads the rest of a reply that has begun and learns from how it ended how this terminal ends
+// its replies.
+void ReadRestOfReply(LinkState& state, ReplyBuffer& buffer, std::size_t shortestWhole) {
+    const bool endByteExpected = state.repliesEndWithEndByte;
+    const bool quiet = ReadOn(state, buffer, state.clock.NowMs(), kRestOfReplyWaitMs,
+                              QuietBeforeTheEnd(state), shortestWhole);
+    if (ReplyEndsWithEndByte(buffer)) state.repliesEndWithEndByte = true;
+    if (!quiet) return;
+    // A reply that lost its end byte is cut; the terminal's next ones are read as ending quiet.
+    state.repliesEndWithEndByte = false;
+    buffer.lineWentQuiet = !endByteExpected;
 }
 
 // Until the first byte of a reply has come.
@@ -107,7 +126,7 @@ void DrainEarlierReplies(LinkState& state) {
     // What is left is read only to take it out of the port's input: a full buffer is emptied
     // and read into again.
     for (;;) {
-        ReadOn(state, left, startMs, kLateReplyWaitMs, 0);
+        ReadOn(state, left, startMs, kLateReplyWaitMs, QuietBeforeTheEnd(state), 0);
         if (HasRoom(left) || !state.port.IsOpen() || !Within(state, startMs, kLateReplyWaitMs)) {
             return;
         }
@@ -154,9 +173,7 @@ void Exchange(LinkState& state, ReplyBuffer& buffer, std::size_t bytesToWrite,
     // At 19200 baud a reply of more than about 190 bytes outlasts the pause; one that has begun
     // is read to its end before anything in it is looked at. A reply that has not begun, or
     // that has ended with its end byte, costs no more than the pause.
-    if (buffer.arrived > 0) {
-        ReadOn(state, buffer, state.clock.NowMs(), kRestOfReplyWaitMs, shortestWhole);
-    }
+    if (buffer.arrived > 0) ReadRestOfReply(state, buffer, shortestWhole);
     state.replyStillArriving = buffer.arrived > 0 && !ReplyHasEnded(buffer);
     state.replyOwedUntilMs = buffer.arrived == 0 ? writtenAtMs + kLateReplyStartMs : 0;
     if (!state.port.IsOpen() || !LineWasClean(state)) {

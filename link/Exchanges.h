@@ -1,5 +1,5 @@
-// The five exchanges: write one frame, pause 100 ms, read what has arrived, and when that ends
-// inside a reply, read on until the reply's end.
+// The five exchanges: take off the line what earlier ones left on it, write one frame, pause
+// 100 ms, read what has arrived, and when that ends inside a reply, read on until the reply's end.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +19,10 @@ constexpr unsigned kRestOfReplyWaitMs = 150;
 // commonest chips) before it hands them on: a line quiet for twice that and a little more has
 // stopped sending, and a reply that has not closed with its end byte has ended there.
 constexpr unsigned kLineQuietMs = 35;
+// A terminal seen to end its replies with CR may still pause mid-reply (a busy terminal, a
+// stalled adapter): its reply ends only at its end byte. Quiet for this long without one, the reply
+// is taken as cut, and the terminal's later replies as ending where the line goes quiet.
+constexpr unsigned kEndByteGivenUpMs = 100;
 // A reply that has not begun this long after its frame is taken never to come. Until then the
 // next exchange waits for it before writing, so that a late reply is never read as its own.
 constexpr unsigned kLateReplyStartMs = 750;

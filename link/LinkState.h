@@ -32,8 +32,10 @@ struct LinkState {
     // once, so that the operator is kept waiting by no more than the exchange's own pause, and
     // no erase frame goes out any more.
     std::atomic<bool> cutWaits{false};
-    // Set with `replyStillArriving`: until then a late reply to a frame that got none may begin.
+    // Set with `replyStillArriving`: until the first a late reply to a frame that got none may
+    // begin; the second says whether the last reply that ended did so with its end byte.
     std::uint64_t replyOwedUntilMs = 0;
+    bool repliesEndWithEndByte = false;
 
     // Written by the port and ID fields when they lose the focus, read by Connect: both on the
     // window's thread.

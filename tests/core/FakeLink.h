@@ -76,6 +76,10 @@ class FakeTerminalPort : public SerialPort {
     std::uint64_t turnaroundUs = 2000;
     // When set, the time from `frame` to its reply's first byte, in place of `turnaroundUs`.
     std::function<std::uint64_t(const std::string& frame)> replyAfterUs;
+    // Each reply falls silent this long after its first `pauseAfterBytes` bytes, as a terminal
+    // that stalls mid-reply.
+    std::size_t pauseAfterBytes = 0;
+    std::uint64_t pauseUs = 0;
     std::vector<std::string> calls;
     // Called with each frame: true when the line is to report an error (framing, overrun, a
     // break) with its reply.
@@ -139,9 +143,9 @@ class FakeTerminalPort : public SerialPort {
         std::uint64_t atUs = wire ? now + (replyAfterUs ? replyAfterUs(frame) : turnaroundUs) : 0;
         // A reply goes on the wire behind whatever is still on it.
         if (!pending_.empty() && pending_.back().atUs > atUs) atUs = pending_.back().atUs;
-        for (char byte : reply) {
-            if (wire) atUs += byteUs;
-            pending_.push_back({atUs, byte});
+        for (std::size_t i = 0; i < reply.size(); ++i) {
+            if (wire) atUs += byteUs + (i == pauseAfterBytes ? pauseUs : 0);
+            pending_.push_back({atUs, reply[i]});
         }
         lineError_ = lineError_ || damaged;
         PortResult written;

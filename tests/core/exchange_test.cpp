@@ -191,6 +191,21 @@ TEST(Exchange, AnExchangeAfterRepliesThatCameOnTimeCostsOnlyThePause) {
     }
 }
 
+TEST(Exchange, AReplyEndedWithCrThatPausesMidwayIsReadWholeNotPiecedWithTheNext) {
+    // The first 15 bytes are in within 10 ms; the rest comes before or after the read.
+    for (std::uint64_t pauseMs : {20u, 130u, 170u}) {
+        Line line(0);
+        line.port.records = {"2000000000015,2026-12-15 23:22:26,1",
+                             "2000000000022,2026-12-15 23:22:27,2"};
+        line.port.pauseAfterBytes = 15;
+        line.port.pauseUs = pauseMs * 1000;
+        EXPECT_EQ(CountExchangeLocked(line.state).count, 2u) << pauseMs << " ms";
+        EXPECT_EQ(line.Fetch(0), "2000000000015\r\n") << pauseMs << " ms";
+        EXPECT_EQ(line.Fetch(1), "2000000000022\r\n") << pauseMs << " ms";
+        EXPECT_EQ(CountExchangeLocked(line.state).count, 2u) << pauseMs << " ms";
+    }
+}
+
 TEST(Exchange, NoiseAheadOfAReplyGivesTheReplysOwnFieldsOrNone) {
     const struct {
         const char* name;
@@ -241,11 +256,16 @@ TEST(Exchange, RepliesWithoutAnEndByteEndWhereTheLineGoesQuiet) {
         Line line(tickUs);
         const std::string field247(247, 'F');
         line.port.records = {"R0,x", "NOCOMMA", field247 + ",x"};
+        bool withEndByte = true;
         line.port.script = [&](const std::string& frame, std::string& reply) {
             reply = line.port.Answer(frame);
-            reply.pop_back();
+            if (!withEndByte) reply.pop_back();
             return true;
         };
+        // A terminal that stops ending its replies with CR: one reply may read as cut.
+        EXPECT_EQ(CountExchangeLocked(line.state).count, 3u) << "tick " << tickUs;
+        withEndByte = false;
+        CountExchangeLocked(line.state);
         const CountReply count = CountExchangeLocked(line.state);
         EXPECT_TRUE(count.wellFormed) << "tick " << tickUs;
         EXPECT_EQ(count.count, 3u) << "tick " << tickUs;

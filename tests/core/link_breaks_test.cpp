@@ -186,7 +186,7 @@ TEST(LinkBreaks, AnEmptiedMemoryIsTakenOnlyFromTheSameWellFormedLowCountTwiceInA
         {"two different low counts", "\x02N0002\r", "\x02N0003\r", false, false},
         {"cut after two digits", "\x02N00", "\x02N00", false, false},
         {"not hexadecimal", "\x02N00X0\r", "\x02N00X0\r", false, false},
-        {"no end byte, the line quiet after it", "\x02N0000", "\x02N0000", false, true},
+        {"no end", "\x02N0000", "\x02N0000", false, false},
         {"with line errors", "\x02N0000\r", "\x02N0000\r", true, false},
     };
     for (const auto& c : cases) {
@@ -499,7 +499,7 @@ TEST(LinkBreaks, OnlyWholeCleanRepliesCountTowardPassingARecordOver) {
         bool lineError;
     } breaks[] = {
         {"silent", "", false},
-        {"cut before its first field", "\x02G000", false},
+        {"cut", "\x02G0000:NOC", false},
         {"noisy", "\x02G0000:NOCOMMA\r", true},
     };
     for (const auto& b : breaks) {

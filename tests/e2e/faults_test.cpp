@@ -132,9 +132,8 @@ const LineFault kLineFaults[] = {
     // after its first field, and its last piece is still on its way when the next exchange
     // starts.
     {"InPiecesPastReadingOnMidBurst", InPieces(3, 200), 30, 5, WhileFaulty::SomeMayWait},
-    // Noise before each reply shifts it off the fixed offsets: the count reads as 0, so no record
-    // is asked for.
-    {"GarbageBeforeReplies", Noisy(10), 4, 0, WhileFaulty::NothingMoreComes},
+    // Noise before each reply is read past: the reply's STX shows where it starts.
+    {"GarbageBeforeReplies", Noisy(10), 4, 0, WhileFaulty::EverythingComes},
     // In a burst the count was read before the noise began: the record replies come shifted.
     {"GarbageMidBurst", Noisy(10), 30, 5, WhileFaulty::SomeMayWait},
 };
