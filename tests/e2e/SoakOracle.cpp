@@ -191,11 +191,15 @@ Due WorkOut(const std::vector<standin::ReceivedFrame>& frames,
             due.lines.push_back(
                 {event.field, event.index, standin::Millis::max(), era, s, order == optional});
         }
-        // Each answer must be the next record due, or the one just handed on asked again.
+        // Each answer must be the next record due, or the one just handed on asked again; a record
+        // an erase took before any request could see it is passed over.
         std::size_t next = first;
         std::size_t given = kNone;
         for (const auto& [order, j] : walk.answers) {
             const std::size_t position = first + (order - walk.start);
+            while (order >= walk.start && next < position && next < due.lines.size() &&
+                   unseenByErase.count(walk.start + (next - first)))
+                ++next;
             if (order >= walk.start && position == next && next < due.lines.size()) {
                 due.lines[next].askedAt = frames[j].at;
                 given = next++;

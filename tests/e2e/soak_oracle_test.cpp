@@ -324,14 +324,27 @@ std::vector<bool> ErasedUnseen(const Due& due) {
 }
 
 TEST(SoakOracle, AnEraseIsForgivenOnlyWhatWasStoredAfterTheCountBeforeIt) {
-    // B stored between Clear's last count and its erase: no request could have seen it.
-    const Due within =
-        Script().Connect().Store("A").Count().Ask(0).PressClear().Store("B").Erase().Work();
+    // B stored between Clear's last count and its erase: no request could have seen it. C, stored
+    // after the erase, is the next due.
+    const Due within = Script()
+                           .Connect()
+                           .Store("A")
+                           .Count()
+                           .Ask(0)
+                           .PressClear()
+                           .Store("B")
+                           .Erase()
+                           .Store("C")
+                           .Count()
+                           .Ask(0)
+                           .Work();
     // B stored before that count, which told of it: the erase took a record it should not have.
     const Due before =
         Script().Connect().Store("A").Count().Ask(0).Store("B").PressClear().Erase().Work();
-    EXPECT_EQ(ErasedUnseen(within), (std::vector<bool>{false, true}));
+    EXPECT_EQ(ErasedUnseen(within), (std::vector<bool>{false, true, false}));
     EXPECT_EQ(within.erasedInLastExchange, 1u);
+    EXPECT_EQ(within.outOfTurn, std::vector<std::string>{});
+    EXPECT_NE(within.lines.at(2).askedAt, Millis::max());
     EXPECT_EQ(ErasedUnseen(before), (std::vector<bool>{false, false}));
     EXPECT_EQ(before.erasedInLastExchange, 0u);
 

@@ -429,6 +429,9 @@ class Operator {
         std::unique_lock<std::mutex> quiet(storing_, std::defer_lock);
         if (!scanning) quiet.lock();
         std::lock_guard<std::mutex> still(holding_);
+        // Clear's line must be new for its outcome to show: after a Clear that erased, with
+        // nothing since, the log is that line already.
+        if (rig_.LogText() == kClearLine) TypeInLog();
         const bool refuse = Uniform(random_, 0, 3) == 0;
         if (refuse) RefuseErases(true);
         const std::size_t pressedAt = FrameCount(rig_);
