@@ -281,6 +281,7 @@ class Scanner {
     Scanner& operator=(const Scanner&) = delete;
 
   private:
+    // Written by the destructor on the operator's thread, read by the scanner's thread.
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
@@ -783,6 +784,7 @@ TEST(Soak, RecordsOperatorAndBrokenLinksAtRandomNothingLostRepeatedOrGarbled) {
         std::lock_guard<std::mutex> lock(holdsLock);
         holds.push_back({from, rig.terminal.Now()});
     });
+    // Set by the test's thread when the random phase ends, read by the hanging thread.
     std::atomic<bool> hangsEnd{false};
     Background hanger([&] {
         if (!Nap(static_cast<DWORD>(Uniform(hanging, 4000, 20000)), hangsEnd)) return;
