@@ -1,19 +1,25 @@
 // The real PX340.exe against the stand-in in this process, on the two ends of COM1: how late each
 // record reaches the clipboard, how fast a backlog drains, what idling costs and how the memory
-// grows. Every interval is measured on the stand-in's clock, which stamps stores and frames.
-//   px340_link_bench PX340.exe px340_idle_dialog.exe [latency] [unplug] [idle] [footprint]
+// grows, and what the operator waits for while Clear hands a backlog on and when another
+// program's clipboard owner hangs. Every interval of the terminal's is measured on the stand-in's
+// clock, which stamps stores and frames; the operator's, on this process's steady clock.
+//   px340_link_bench PX340.exe px340_idle_dialog.exe [latency] [unplug] [idle] [footprint] [clear]
+//       [exit] (the exit of clear alone)
 #include <windows.h>
 #include <psapi.h>
 #include <winternl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/BenchTable.h"
@@ -22,7 +28,9 @@
 #include "res/resource.h"
 #include "standin/StandinPeerWin32.h"
 #include "tests/support/BenchPull.h"
+#include "tests/support/HungClipboardOwner.h"
 #include "tests/support/ProgramUnderTest.h"
+#include "tests/support/Rig.h"
 #include "win32/UniqueHandle.h"
 
 namespace {
@@ -633,6 +641,199 @@ void Footprint(const char* utilityPath, HANDLE idleDialog, int records) {
         Text("%.1f KB log text (UTF-16)", textKb), privateSlope * 1024 * 1000 / textKb);
 }
 
+using SteadyClock = std::chrono::steady_clock;
+
+double MsBetween(SteadyClock::time_point from, SteadyClock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+std::size_t FramesOfKind(Terminal& terminal, char kind) {
+    std::size_t count = 0;
+    for (const auto& frame : terminal.peer.Frames())
+        count += frame.bytes.size() > 1 && frame.bytes[1] == kind ? 1 : 0;
+    return count;
+}
+
+// Records the poll has not fetched yet, stored at once, each with a first field of its own.
+void StoreBacklog(Terminal& terminal, int records, int batch) {
+    terminal.peer.WithTerminal(0, [&](px340::standin::Terminal& t) {
+        for (int i = 0; i < records; ++i) t.StoreRecord(Text("44%04d%07d", batch, i) + kFields);
+        return 0;
+    });
+}
+
+// Sends WM_NULL to the window every ~20 ms from a thread of its own, as another program asking
+// whether the window answers would, and keeps each round trip's time.
+class AnswerProbe {
+  public:
+    explicit AnswerProbe(HWND window) : thread_([this, window] { Run(window); }) {}
+    ~AnswerProbe() { Stop(); }
+    AnswerProbe(const AnswerProbe&) = delete;
+    AnswerProbe& operator=(const AnswerProbe&) = delete;
+
+    // The round trips so far, once the probe has stopped.
+    std::vector<double> Stop() {
+        stopping_ = true;
+        if (thread_.joinable()) thread_.join();
+        return roundTrips_;
+    }
+
+  private:
+    void Run(HWND window) {
+        while (!stopping_) {
+            const SteadyClock::time_point start = SteadyClock::now();
+            DWORD_PTR result = 0;
+            SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &result);
+            roundTrips_.push_back(MsBetween(start, SteadyClock::now()));
+            Sleep(20);
+        }
+    }
+
+    // Written by the probe's thread only, read by Stop after it has ended.
+    std::vector<double> roundTrips_;
+    // Written by the bench's thread to end the probe, read by the probe's thread.
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
+// Clear pressed with 200 records still to fetch: the window's answers while Clear hands them on,
+// up to its erase frame.
+void AnswersDuringClear(const char* utilityPath) {
+    constexpr int kRecords = 200;
+    Terminal terminal;
+    auto utility = Launch(utilityPath);
+    Connect(*utility, terminal);
+    const std::size_t erases = FramesOfKind(terminal, 'E');
+    StoreBacklog(terminal, kRecords, 0);
+    const SteadyClock::time_point pressed = SteadyClock::now();
+    AnswerProbe probe(utility->window());
+    utility->Click(IDC_CLEAR_BASE);
+    if (!px340::test::WaitUntil([&] { return FramesOfKind(terminal, 'E') > erases; },
+                                std::chrono::seconds(120)))
+        Fail("Clear sent no erase frame");
+    const std::vector<double> answers = probe.Stop();
+    const double handOff = MsBetween(pressed, SteadyClock::now());
+    const double median = Median(answers);
+    const double worst = answers.empty() ? 0 : *std::max_element(answers.begin(), answers.end());
+    Row(Text("Clear with %d records to fetch: the window's answer (WM_NULL round trip every "
+             "~20 ms) during its hand-off of %.1f s, median / max of %zu",
+             kRecords, handOff / 1000, answers.size()),
+        Text("%.1f / %.1f ms", median, worst), Ms(kExchangeMs) + " one exchange",
+        worst / kExchangeMs, "max <= 150 ms", Check(worst <= 150));
+}
+
+// Disconnect pressed while Clear hands on 200 records, once the hand-off is well under way: from
+// the click to the Connect button enabled again.
+void DisconnectDuringClear(const char* utilityPath, int repetitions) {
+    constexpr int kRecords = 200;
+    constexpr std::size_t kFetchedFirst = 20;
+    Terminal terminal;
+    auto utility = Launch(utilityPath);
+    std::vector<double> times;
+    std::size_t erasesAfter = 0;
+    for (int rep = 0; rep < repetitions; ++rep) {
+        Connect(*utility, terminal);
+        const std::size_t asked = FramesOfKind(terminal, 'G'), erases = FramesOfKind(terminal, 'E');
+        StoreBacklog(terminal, kRecords, rep + 1);
+        utility->Click(IDC_CLEAR_BASE);
+        if (!px340::test::WaitUntil(
+                [&] { return FramesOfKind(terminal, 'G') >= asked + kFetchedFirst; }))
+            Fail("Clear fetched nothing");
+        const SteadyClock::time_point pressed = SteadyClock::now();
+        PostMessageW(utility->Item(IDC_DISCONNECT), BM_CLICK, 0, 0);
+        while (!utility->Enabled(IDC_CONNECT)) {
+            if (MsBetween(pressed, SteadyClock::now()) > 30000) Fail("Disconnect never ended");
+            Sleep(1);
+        }
+        times.push_back(MsBetween(pressed, SteadyClock::now()));
+        Sleep(500);
+        erasesAfter += FramesOfKind(terminal, 'E') - erases;
+    }
+    const double worst = *std::max_element(times.begin(), times.end());
+    Row(Text("Disconnect during Clear's hand-off of %d records: click to Connect enabled, "
+             "median / max of %d (erase frames after it: %zu)",
+             kRecords, repetitions, erasesAfter),
+        Text("%.1f / %.1f ms", Median(times), worst), Ms(kExchangeMs) + " one exchange",
+        worst / kExchangeMs, "<= 250 ms", Check(worst <= 250));
+}
+
+// One ending of the program: from the click of the exit button to its window gone, and to the
+// process's end.
+struct Ending {
+    double windowGoneMs = 0, endedMs = 0;
+    DWORD exitCode = STILL_ACTIVE;
+};
+
+Ending EndByTheExitButton(ProgramUnderTest& utility) {
+    Ending ending;
+    const HWND window = utility.window();
+    const SteadyClock::time_point pressed = SteadyClock::now();
+    utility.Click(IDCANCEL);
+    while (IsWindow(window) && MsBetween(pressed, SteadyClock::now()) < 20000) Sleep(1);
+    ending.windowGoneMs = MsBetween(pressed, SteadyClock::now());
+    if (utility.WaitForEnd()) ending.endedMs = MsBetween(pressed, SteadyClock::now());
+    ending.exitCode = utility.ExitCode();
+    return ending;
+}
+
+// A record reaches the log, and its line goes to the clipboard, whose owner (a window of this
+// process) has hung when `hung`; then the exit button.
+Ending ExitAfterARecord(const char* utilityPath, int rep, bool hung) {
+    Terminal terminal;
+    auto utility = Launch(utilityPath);
+    Connect(*utility, terminal);
+    std::optional<px340::test::HungClipboardOwner> owner;
+    if (hung) owner.emplace();
+    const std::string field = Text("45%d%010d", hung ? 1 : 0, rep);
+    terminal.Store(field);
+    const std::wstring wide(field.begin(), field.end());
+    if (!px340::test::WaitUntil(
+            [&] { return px340::test::LogTextOf(*utility).find(wide) != std::wstring::npos; }))
+        Fail("the record never reached the log");
+    // The line's hand-off to the clipboard is under way, waiting on the owner when it hangs.
+    Sleep(300);
+    const Ending ending = EndByTheExitButton(*utility);
+    if (owner) owner->Recover();
+    return ending;
+}
+
+// "Отключить и выйти" with a record waiting on a hung clipboard owner, beside the same ending with
+// the clipboard's owner answering.
+void ExitWithAHungOwner(const char* utilityPath, int repetitions) {
+    std::vector<double> ended, windowGone, baseline;
+    std::string codes;
+    bool allZero = true;
+    for (int rep = 0; rep < repetitions; ++rep) {
+        const Ending free = ExitAfterARecord(utilityPath, rep, false);
+        baseline.push_back(free.endedMs);
+        const Ending ending = ExitAfterARecord(utilityPath, rep, true);
+        ended.push_back(ending.endedMs > 0 ? ending.endedMs : 1e9);
+        windowGone.push_back(ending.windowGoneMs);
+        allZero = allZero && ending.endedMs > 0 && ending.exitCode == 0;
+        codes +=
+            Text("%s%lu", codes.empty() ? "" : ", ", static_cast<unsigned long>(ending.exitCode));
+    }
+    const double worst = *std::max_element(ended.begin(), ended.end());
+    Row(Text("Exit button with a record waiting on a hung clipboard owner: click to the "
+             "process's end, median / max of %d (exit codes %s)",
+             repetitions, codes.c_str()),
+        Text("%.1f / %.1f ms", Median(ended), worst),
+        Text("%.1f ms owner answering (median)", Median(baseline)),
+        Median(ended) / Median(baseline), "<= 500 ms, exit code 0", Check(worst <= 500 && allZero));
+    std::vector<double> beyond;
+    for (std::size_t i = 0; i < ended.size(); ++i) beyond.push_back(ended[i] - baseline[i]);
+    Row("Exit with a hung clipboard owner, diagnosis: beyond the same exit with the owner "
+        "answering, median / max of the pairs",
+        Text("%.1f / %.1f ms", Median(beyond), *std::max_element(beyond.begin(), beyond.end())),
+        "0 ms", std::nan(""));
+    // Without a window manager, Wine's X11 driver waits up to 2 s for a hidden window to be
+    // withdrawn, in either case: this row tells that wait from the program's own.
+    Row("Exit with a hung clipboard owner, diagnosis: click to the window gone, median / max",
+        Text("%.1f / %.1f ms", Median(windowGone),
+             *std::max_element(windowGone.begin(), windowGone.end())),
+        Text("%.1f ms process's end (median)", Median(ended)), Median(windowGone) / Median(ended));
+}
+
 bool Wanted(int argc, char** argv, const char* phase) {
     if (argc <= 3) return true;
     for (int i = 3; i < argc; ++i)
@@ -687,5 +888,11 @@ int main(int argc, char** argv) {
         IdleCost(utilityPath, idleProcess.get(), EnvNumber("PX340_BENCH_IDLE_S", 60));
     if (Wanted(argc, argv, "footprint"))
         Footprint(utilityPath, idleProcess.get(), EnvNumber("PX340_BENCH_FOOTPRINT", 2000));
+    if (Wanted(argc, argv, "clear")) {
+        AnswersDuringClear(utilityPath);
+        DisconnectDuringClear(utilityPath, EnvNumber("PX340_BENCH_DISCONNECTS", 8));
+    }
+    if (Wanted(argc, argv, "clear") || Wanted(argc, argv, "exit"))
+        ExitWithAHungOwner(utilityPath, EnvNumber("PX340_BENCH_EXITS", 5));
     return 0;
 }

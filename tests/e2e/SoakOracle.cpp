@@ -103,6 +103,20 @@ Due WorkOut(const std::vector<standin::ReceivedFrame>& frames,
         }
     };
 
+    // Records an erase took that no request since the count before it could have seen, by the
+    // order of storing.
+    std::set<std::size_t> unseenByErase;
+    std::size_t lastCount = kNone;
+    auto eraseTakes = [&](std::size_t eraseFrame) {
+        for (std::size_t order : held) {
+            if (lastCount != kNone && stores[order]->framesBefore > lastCount &&
+                stores[order]->framesBefore <= eraseFrame)
+                unseenByErase.insert(order);
+        }
+        held.clear();
+        ++due.emptyings;
+    };
+
     std::vector<SessionWalk> walks(actions.sessions.size());
     std::size_t session = 0;
     for (std::size_t j = 0; j < frames.size(); ++j) {
@@ -115,6 +129,7 @@ Due WorkOut(const std::vector<standin::ReceivedFrame>& frames,
         if (!command) continue;
         switch (command->kind) {
             case standin::CommandKind::Count: {
+                lastCount = j;
                 if (!inSession || walks[session].started) break;
                 // Connect's count: what the terminal held then is not due.
                 const std::uint32_t count = CountOfReply(frame.reply).value_or(0);
@@ -128,10 +143,7 @@ Due WorkOut(const std::vector<standin::ReceivedFrame>& frames,
                 break;
             }
             case standin::CommandKind::Erase:
-                if (!frame.reply.empty() && !actions.refusedErases.count(j)) {
-                    held.clear();
-                    ++due.emptyings;
-                }
+                if (!frame.reply.empty() && !actions.refusedErases.count(j)) eraseTakes(j);
                 break;
             case standin::CommandKind::Record: {
                 const std::optional<std::string> field = FirstFieldOfReply(frame.reply);
@@ -179,11 +191,15 @@ Due WorkOut(const std::vector<standin::ReceivedFrame>& frames,
             due.lines.push_back(
                 {event.field, event.index, standin::Millis::max(), era, s, order == optional});
         }
-        // Each answer must be the next record due, or the one just handed on asked again.
+        // Each answer must be the next record due, or the one just handed on asked again; a record
+        // an erase took before any request could see it is passed over.
         std::size_t next = first;
         std::size_t given = kNone;
         for (const auto& [order, j] : walk.answers) {
             const std::size_t position = first + (order - walk.start);
+            while (order >= walk.start && next < position && next < due.lines.size() &&
+                   unseenByErase.count(walk.start + (next - first)))
+                ++next;
             if (order >= walk.start && position == next && next < due.lines.size()) {
                 due.lines[next].askedAt = frames[j].at;
                 given = next++;
@@ -194,6 +210,13 @@ Due WorkOut(const std::vector<standin::ReceivedFrame>& frames,
                 due.outOfTurn.push_back(At(frames[j], j) + ", next due " +
                                         (next < due.lines.size() ? due.lines[next].field : "none"));
             }
+        }
+        for (std::size_t i = first; i < due.lines.size(); ++i) {
+            DueLine& line = due.lines[i];
+            const std::size_t order = walk.start + (i - first);
+            line.erasedUnseen =
+                line.askedAt == standin::Millis::max() && unseenByErase.count(order);
+            due.erasedInLastExchange += line.erasedUnseen ? 1 : 0;
         }
     }
     return due;
@@ -252,7 +275,7 @@ Tally Compare(const std::vector<std::string>& shown, const std::vector<DueLine>&
     for (const std::string& line : shown) tally.garbled += storedFields.count(line) ? 0 : 1;
     // A line that must be there by now, or, before an erase, must at least have been fetched.
     auto missed = [&](const DueLine& line) {
-        if (line.optional) return false;
+        if (line.optional || line.erasedUnseen) return false;
         if (reading == Reading::AtTheEnd) return true;
         return line.askedAt < settledAt ||
                (reading == Reading::BeforeErase && line.askedAt == standin::Millis::max());
@@ -270,7 +293,7 @@ Tally Compare(const std::vector<std::string>& shown, const std::vector<DueLine>&
         } else if (missed(line)) {
             tally.exact = false;
             break;
-        } else if (!line.optional) {
+        } else if (!line.optional && !line.erasedUnseen) {
             inTail = true;
         }
     }

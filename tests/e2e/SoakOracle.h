@@ -53,12 +53,17 @@ struct DueLine {
     // The last record a session that ended fetched: Disconnect may have come between its reply
     // and its hand-off, so the log may go without it.
     bool optional = false;
+    // Stored after the last count before an erase frame and erased unfetched: no exchange came
+    // between in which the utility could have seen it. Owed nowhere, and counted apart.
+    bool erasedUnseen = false;
 };
 
 struct Due {
     // In the order the terminal stored them, which is the order the log must show them in.
     std::vector<DueLine> lines;
     std::size_t stored = 0, emptyings = 0;
+    // Lines erased unseen: stored within the one exchange before an erase frame.
+    std::size_t erasedInLastExchange = 0;
     // Records asked for again because the utility did not take the reply before.
     std::size_t retries = 0;
     // Record requests answered with a record the rules do not allow there: one held at Connect,
@@ -72,7 +77,9 @@ struct Due {
 // Replays the terminal's memory along the frames: a session's due records start at the index
 // that Connect's count named and run on through every record stored after it, across emptied
 // memories, until the last record the session fetched; an erase the terminal carried out empties
-// the memory, and an erasing Clear starts a new era.
+// the memory, and an erasing Clear starts a new era. A record that the erase took before any
+// request could have seen it (stored between the count frame before the erase frame and the erase
+// frame) is not owed; any other record the erase took unfetched is.
 Due WorkOut(const std::vector<standin::ReceivedFrame>& frames,
             const std::vector<MemoryEvent>& memory, const OperatorRecord& actions);
 

@@ -317,6 +317,82 @@ TEST(SoakOracle, CountsTheEmptyingsOfTheKeypadAndOfErases) {
     EXPECT_EQ(due.eras, 2u);
 }
 
+std::vector<bool> ErasedUnseen(const Due& due) {
+    std::vector<bool> unseen;
+    for (const DueLine& line : due.lines) unseen.push_back(line.erasedUnseen);
+    return unseen;
+}
+
+TEST(SoakOracle, AnEraseIsForgivenOnlyWhatWasStoredAfterTheCountBeforeIt) {
+    // B stored between Clear's last count and its erase: no request could have seen it. C, stored
+    // after the erase, is the next due.
+    const Due within = Script()
+                           .Connect()
+                           .Store("A")
+                           .Count()
+                           .Ask(0)
+                           .PressClear()
+                           .Store("B")
+                           .Erase()
+                           .Store("C")
+                           .Count()
+                           .Ask(0)
+                           .Work();
+    // B stored before that count, which told of it: the erase took a record it should not have.
+    const Due before =
+        Script().Connect().Store("A").Count().Ask(0).Store("B").PressClear().Erase().Work();
+    EXPECT_EQ(ErasedUnseen(within), (std::vector<bool>{false, true, false}));
+    EXPECT_EQ(within.erasedInLastExchange, 1u);
+    EXPECT_EQ(within.outOfTurn, std::vector<std::string>{});
+    EXPECT_NE(within.lines.at(2).askedAt, Millis::max());
+    EXPECT_EQ(ErasedUnseen(before), (std::vector<bool>{false, false}));
+    EXPECT_EQ(before.erasedInLastExchange, 0u);
+
+    const std::set<std::string> stored = {"A", "B"};
+    const Tally forgiven =
+        Compare({"A"}, LinesOfEra(within, 0), stored, Reading::BeforeErase, Millis{0});
+    EXPECT_TRUE(forgiven.exact);
+    EXPECT_EQ(forgiven.lost, 0u);
+    const Tally owed =
+        Compare({"A"}, LinesOfEra(before, 0), stored, Reading::BeforeErase, Millis{0});
+    EXPECT_FALSE(owed.exact);
+    EXPECT_EQ(owed.lost, 1u);
+}
+
+TEST(SoakOracle, ARefusedEraseTakesNothingSoNothingIsCountedApart) {
+    const Due due = Script()
+                        .Connect()
+                        .Store("A")
+                        .Count()
+                        .Ask(0)
+                        .PressClear()
+                        .Store("B")
+                        .Erase(true)
+                        .Ask(1)
+                        .Work();
+    EXPECT_EQ(ErasedUnseen(due), (std::vector<bool>{false, false}));
+    EXPECT_EQ(Compare({"A"}, due.lines, {"A", "B"}, Reading::AtTheEnd).lost, 1u);
+}
+
+TEST(SoakOracle, AnEraseAfterARecordRequestForgivesOnlyWhatCameAfterTheCountBeforeIt) {
+    // The count, then the record before the cursor read again, then the erase: C came between
+    // the count and the request, D between the request and the erase, B before the count.
+    const Due due = Script()
+                        .Connect()
+                        .Store("A")
+                        .Count()
+                        .Ask(0)
+                        .Store("B")
+                        .PressClear()
+                        .Store("C")
+                        .Ask(0)
+                        .Store("D")
+                        .Erase()
+                        .Work();
+    EXPECT_EQ(ErasedUnseen(due), (std::vector<bool>{false, false, true, true}));
+    EXPECT_EQ(due.erasedInLastExchange, 2u);
+}
+
 struct LogCase {
     const char* name;
     std::wstring log;

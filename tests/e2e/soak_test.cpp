@@ -1,11 +1,13 @@
 // A long run of the real PX340.exe against the stand-in on COM101: the terminal stores records at
 // random, in bursts of up to 50, is restarted and has its memory emptied at its keypad; the
 // utility's adapter is pulled out and put back; an operator clears (and the terminal now and then
-// refuses the erase), sets the time, opens the About box, types in the fields and the log,
-// disconnects and connects again; another program holds the clipboard open now and then, and a
-// reader looks at every change of it. At the end what the terminal stored, and when, tells what
-// had to reach the log, and that is compared with what the operator saw. PX340_SOAK_SECONDS sets
-// the length (120 by default), PX340_SOAK_SEED repeats a run.
+// refuses the erase), also while records are still to fetch and while the terminal goes on
+// storing, sets the time, opens the About box, types in the fields and the log, disconnects and
+// connects again; another program holds the clipboard open now and then, a clipboard owner hangs
+// for a few seconds now and then, and a reader looks at every change of the clipboard. At the end
+// what the terminal stored, and when, tells what had to reach the log, and that is compared with
+// what the operator saw. PX340_SOAK_SECONDS sets the length (120 by default), PX340_SOAK_SEED
+// repeats a run.
 #include <gtest/gtest.h>
 #include <windows.h>
 // After windows.h, which it needs.
@@ -28,8 +30,9 @@
 #include <vector>
 
 #include "standin/Line.h"
-#include "tests/support/Rig.h"
 #include "tests/e2e/SoakOracle.h"
+#include "tests/support/HungClipboardOwner.h"
+#include "tests/support/Rig.h"
 #include "win32/UniqueHandle.h"
 
 namespace px340::test {
@@ -40,9 +43,20 @@ using Clock = std::chrono::steady_clock;
 
 // Every operator action completes within this: the utility never keeps the operator waiting.
 constexpr DWORD kActionBoundMs = 10000;
-// Except for Clear, which fetches each record not yet handed on first, in an exchange of at least
-// the 100 ms pause: the operator waits that much longer.
+// Except for Clear's outcome, which comes after each record not yet handed on has been fetched, in
+// an exchange of at least the 100 ms pause, and after the records the terminal stores meanwhile.
 constexpr DWORD kHandOnBoundMs = 150;
+// Records that may come while a Clear runs: a burst, or a scanning operator's.
+constexpr DWORD kStoredDuringClear = 50;
+// The counts a Clear reads at most before it gives up erasing, and the poll's ticks after which
+// it has surely given up.
+constexpr std::size_t kClearCountRounds = 16;
+constexpr std::size_t kTicksAfterClear = 2;
+// Count frames after an erase frame by which the Clear has shown its outcome: its own read of the
+// count, the fetching's, and the next tick's.
+constexpr std::size_t kCountsAfterErase = 3;
+// What the hanging owner leaves on the clipboard.
+const std::string kHungOwnersText = "HUNG\r\n";
 // The end of the run: no more random records, the utility catches up, the clipboard is checked.
 constexpr int kFinalPhaseSeconds = 20;
 // A line whose record request came this long before the log was looked at must be in it.
@@ -175,9 +189,102 @@ struct ClipboardReading {
     std::string text;
 };
 
+// A clipboard owner of this process that hangs now and then: while it hangs, opening the
+// clipboard here would wait for it too, so whatever opens the clipboard takes `hung` first.
+class HangingOwner {
+  public:
+    // Held by the hanging thread from before its owner takes the clipboard until it has
+    // answered again; taken by every other opener of the clipboard in this process.
+    std::mutex hung;
+
+    void Note(const Hold& hang) {
+        std::lock_guard<std::mutex> lock(record_);
+        hangs_.push_back(hang);
+    }
+    std::vector<Hold> Hangs() {
+        std::lock_guard<std::mutex> lock(record_);
+        return hangs_;
+    }
+    // The owner hung after `at`: the clipboard may hold its text rather than a line put before.
+    bool HungAfter(Millis at) {
+        const std::vector<Hold> hangs = Hangs();
+        return std::any_of(hangs.begin(), hangs.end(), [&](const Hold& h) { return h.to > at; });
+    }
+
+  private:
+    std::mutex record_;
+    // Written by the hanging thread after each hang, read by the operator and at the end: both
+    // under `record_`.
+    std::vector<Hold> hangs_;
+};
+
+// Sleeps about `ms`, in slices; false when `ending` came first.
+bool Nap(DWORD ms, const std::atomic<bool>& ending) {
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < ms) {
+        if (ending) return false;
+        Sleep(100);
+    }
+    return !ending;
+}
+
 std::size_t FrameCount(Rig& rig) {
     return rig.terminal.WithLine([](standin::Line& line) { return line.Frames().Size(); });
 }
+
+bool IsFrameOf(const standin::ReceivedFrame& frame, char letter) {
+    return frame.bytes.size() > 1 && frame.bytes[1] == letter;
+}
+
+// The first erase frame at or after frame `from`.
+std::optional<std::size_t> EraseFrameSince(const std::vector<standin::ReceivedFrame>& frames,
+                                           std::size_t from) {
+    for (std::size_t j = from; j < frames.size(); ++j)
+        if (IsFrameOf(frames[j], 'E')) return j;
+    return std::nullopt;
+}
+
+std::size_t CountFramesSince(const std::vector<standin::ReceivedFrame>& frames, std::size_t from) {
+    return static_cast<std::size_t>(std::count_if(
+        frames.begin() + static_cast<long>(std::min(from, frames.size())), frames.end(),
+        [](const standin::ReceivedFrame& f) { return IsFrameOf(f, 'N'); }));
+}
+
+// The count the terminal answered last before frame `before`; nothing when none was answered.
+std::optional<std::uint32_t> CountBefore(const std::vector<standin::ReceivedFrame>& frames,
+                                         std::size_t before) {
+    for (std::size_t j = std::min(before, frames.size()); j-- > 0;) {
+        if (!IsFrameOf(frames[j], 'N')) continue;
+        if (frames[j].reply.size() < 6) return std::nullopt;
+        return static_cast<std::uint32_t>(
+            std::strtoul(frames[j].reply.substr(2, 4).c_str(), nullptr, 16));
+    }
+    return std::nullopt;
+}
+
+// A scanning operator at the terminal: one record every few hundred ms while it lives.
+class Scanner {
+  public:
+    Scanner(Rig& rig, std::mutex& storing, unsigned seed)
+        : thread_([this, &rig, &storing, seed] {
+              std::mt19937 random(seed);
+              while (Nap(static_cast<DWORD>(Uniform(random, 150, 700)), stop_)) {
+                  std::lock_guard<std::mutex> lock(storing);
+                  rig.terminal.StoreBurst(0, 1);
+              }
+          }) {}
+    ~Scanner() {
+        stop_ = true;
+        thread_.join();
+    }
+    Scanner(const Scanner&) = delete;
+    Scanner& operator=(const Scanner&) = delete;
+
+  private:
+    // Written by the destructor on the operator's thread, read by the scanner's thread.
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 // Count frames since frame `from`, in order: the count each was answered with, or none.
 std::vector<std::optional<std::uint32_t>> CountsSince(Rig& rig, std::size_t from) {
@@ -235,10 +342,15 @@ class Operator {
   public:
     // `storing` is held by whoever stores records at random, `holding` by whoever holds the
     // clipboard open: taking them keeps both away while an action needs the terminal or the
-    // clipboard still.
+    // clipboard still. The clipboard is read only once `owner` answers.
     Operator(Rig& rig, MemoryWatch& watch, std::mt19937& random, std::mutex& storing,
-             std::mutex& holding)
-        : rig_(rig), watch_(watch), random_(random), storing_(storing), holding_(holding) {}
+             std::mutex& holding, HangingOwner& owner)
+        : rig_(rig),
+          watch_(watch),
+          random_(random),
+          storing_(storing),
+          holding_(holding),
+          owner_(owner) {}
 
     struct Snapshot {
         std::wstring log;
@@ -250,7 +362,8 @@ class Operator {
     bool failed = false;
     // Erasing Clears so far: the log's era.
     std::size_t era = 0;
-    std::size_t clears = 0, refusedClears = 0, pulls = 0, restarts = 0, emptyings = 0;
+    std::size_t clears = 0, refusedClears = 0, unerasedClears = 0, pulls = 0, restarts = 0,
+                emptyings = 0;
     std::vector<Typed> typed;
     // The log just before each Clear that erased.
     std::vector<Snapshot> beforeClears;
@@ -309,65 +422,64 @@ class Operator {
         Connect();
     }
 
-    void Clear() {
-        // Records stored between Clear's count and its erase would go unfetched; a clipboard
-        // held open would keep the last line handed on off it.
-        std::lock_guard<std::mutex> quiet(storing_), still(holding_);
+    // Clear, with the terminal quiet or, `scanning`, storing meanwhile. The outcome comes from
+    // the poll's side: the log becomes Clear's line, or the poll goes on with the log as it was.
+    void Clear(const std::string& name, bool scanning) {
+        // A clipboard held open would keep the last line handed on off it; records stored
+        // meanwhile, unless scanning, would hide which line that is.
+        std::unique_lock<std::mutex> quiet(storing_, std::defer_lock);
+        if (!scanning) quiet.lock();
+        std::lock_guard<std::mutex> still(holding_);
+        // Clear's line must be new for its outcome to show: after a Clear that erased, with
+        // nothing since, the log is that line already.
+        if (rig_.LogText() == kClearLine) TypeInLog();
         const bool refuse = Uniform(random_, 0, 3) == 0;
-        if (refuse) {
-            standin::Behaviour refusing;
-            refusing.refuseErase = true;
-            rig_.terminal.SetBehaviour(0, refusing);
-        }
+        if (refuse) RefuseErases(true);
         const std::size_t pressedAt = FrameCount(rig_);
-        const std::size_t held = rig_.terminal.RecordCount(0);
-        Snapshot before{rig_.LogText(), rig_.terminal.Now(), era};
-        const DWORD bound = kActionBoundMs + static_cast<DWORD>(Pending()) * kHandOnBoundMs;
-        Act(
-            "clear",
-            [&] {
-                const std::size_t erases = FramesOf(rig_, 'E');
-                rig_.program.Click(IDC_CLEAR_BASE);
-                // The window takes the next message once Clear's handler has returned.
-                return Until([&] { return FramesOf(rig_, 'E') > erases; }, bound) &&
-                       rig_.Responsive();
-            },
-            false, bound);
+        const Snapshot atPress{rig_.LogText(), rig_.terminal.Now(), era};
+        Snapshot lastBefore = atPress;
+        const DWORD bound =
+            kActionBoundMs + (static_cast<DWORD>(Pending()) + kStoredDuringClear) * kHandOnBoundMs;
+        {
+            std::optional<Scanner> scanner;
+            if (scanning) scanner.emplace(rig_, storing_, static_cast<unsigned>(random_()));
+            Act(
+                name,
+                [&] {
+                    rig_.program.Click(IDC_CLEAR_BASE);
+                    return Until([&] { return ClearHasEnded(pressedAt, lastBefore); }, bound, 20) &&
+                           rig_.Responsive();
+                },
+                false, bound);
+        }
+        if (refuse) RefuseErases(false);
         ++clears;
-        if (refuse) {
-            rig_.terminal.SetBehaviour(0, standin::Behaviour{});
-            ++refusedClears;
-            const std::vector<standin::ReceivedFrame> frames = rig_.terminal.Frames();
-            for (std::size_t j = pressedAt; j < frames.size(); ++j) {
-                if (frames[j].bytes.size() > 1 && frames[j].bytes[1] == 'E')
-                    record.refusedErases.insert(j);
+        JudgeClear(pressedAt, refuse, scanning, atPress, lastBefore);
+    }
+
+    void ClearAfterABurst() {
+        {
+            std::lock_guard<std::mutex> quiet(storing_);
+            rig_.terminal.StoreBurst(0, static_cast<std::size_t>(Uniform(random_, 5, 50)));
+        }
+        Clear("clear after a burst", false);
+    }
+
+    // The records stored while the adapter was out are still to fetch when Clear is pressed.
+    void ClearAfterAPull() {
+        Act("pull the adapter", [&] {
+            rig_.PullOut();
+            {
+                std::lock_guard<std::mutex> quiet(storing_);
+                rig_.terminal.StoreBurst(0, static_cast<std::size_t>(Uniform(random_, 3, 30)));
             }
-        }
-        // Clear says the base is cleared exactly when the terminal's count fell to 0: a refused
-        // erase leaves the records, and the log with them.
-        const std::wstring after = rig_.LogText();
-        const bool erased = after == kClearLine;
-        EXPECT_EQ(erased, !refuse || held == 0)
-            << "the terminal held " << held << (refuse ? " and refused" : " and erased");
-        if (!erased) {
-            EXPECT_EQ(after.compare(0, before.log.size(), before.log), 0)
-                << "a Clear that did not erase changed the log";
-            return;
-        }
-        EXPECT_EQ(rig_.terminal.RecordCount(0), 0u) << "Clear's line, but records remain";
-        record.erasingClears.push_back(pressedAt);
-        beforeClears.push_back(before);
-        ++era;
-        // What Clear handed on last before the erase is what the clipboard holds.
-        const Due due = Work();
-        std::optional<std::string> last;
-        for (const DueLine& line : due.lines) {
-            if (line.era == era - 1 && line.session == record.sessions.size() - 1)
-                last = line.field;
-        }
-        if (last) {
-            EXPECT_TRUE(ClipboardBecomes(*last + "\r\n")) << ClipboardBytes();
-        }
+            Sleep(static_cast<DWORD>(Uniform(random_, 300, 2000)));
+            rig_.PutBack();
+            return !::testing::Test::HasFailure();
+        });
+        ++pulls;
+        BackOnTheLine("back after a pull");
+        Clear("clear after a pull", false);
     }
 
     void SetTime() {
@@ -489,15 +601,18 @@ class Operator {
     }
 
     void RandomAction() {
-        const int pick = Uniform(random_, 0, 19);
-        if (pick <= 1 && connected) return Clear();
-        if (pick <= 3 && connected) return SetTime();
-        if (pick <= 5) return About();
-        if (pick <= 7) return TypeInField();
-        if (pick <= 10) return TypeInLog();
-        if (pick <= 13) return PullTheAdapter();
-        if (pick <= 15) return RestartTheTerminal();
-        if (pick <= 17) return EmptyTheMemory();
+        const int pick = Uniform(random_, 0, 22);
+        if (pick <= 1 && connected) return Clear("clear", false);
+        if (pick == 2 && connected) return ClearAfterABurst();
+        if (pick == 3 && connected) return ClearAfterAPull();
+        if (pick == 4 && connected) return Clear("clear while scanning", true);
+        if (pick <= 6 && connected) return SetTime();
+        if (pick <= 8) return About();
+        if (pick <= 10) return TypeInField();
+        if (pick <= 13) return TypeInLog();
+        if (pick <= 16) return PullTheAdapter();
+        if (pick <= 18) return RestartTheTerminal();
+        if (pick <= 20) return EmptyTheMemory();
         return connected ? Reconnect() : Connect();
     }
 
@@ -514,6 +629,78 @@ class Operator {
                     [](const std::optional<std::uint32_t>& c) { return c.has_value(); });
             });
         });
+    }
+
+    void RefuseErases(bool refuse) {
+        standin::Behaviour behaviour;
+        behaviour.refuseErase = refuse;
+        rig_.terminal.SetBehaviour(0, behaviour);
+    }
+
+    // Clear's line is in the log, or the poll went on past Clear: past its erase frame, or past
+    // every count it may read. Until then `lastBefore` keeps the newest log without Clear's line,
+    // read after the time it notes.
+    bool ClearHasEnded(std::size_t pressedAt, Snapshot& lastBefore) {
+        const Millis at = rig_.terminal.Now();
+        const std::wstring log = rig_.LogText();
+        if (log == kClearLine) return true;
+        lastBefore = {log, at, era};
+        const std::vector<standin::ReceivedFrame> frames = rig_.terminal.Frames();
+        if (const std::optional<std::size_t> erase = EraseFrameSince(frames, pressedAt))
+            return CountFramesSince(frames, *erase) >= kCountsAfterErase;
+        return CountFramesSince(frames, pressedAt) >= kClearCountRounds + kTicksAfterClear;
+    }
+
+    // Clear shows its line exactly when it erased: an erase frame went, and the terminal carried
+    // it out or held nothing. Otherwise the log is as it was, with what came since after it.
+    void JudgeClear(std::size_t pressedAt, bool refuse, bool scanning, const Snapshot& atPress,
+                    const Snapshot& lastBefore) {
+        const std::vector<standin::ReceivedFrame> frames = rig_.terminal.Frames();
+        const std::optional<std::size_t> erase = EraseFrameSince(frames, pressedAt);
+        EXPECT_TRUE(erase || scanning) << "a Clear with the terminal quiet sent no erase frame";
+        if (erase && refuse) record.refusedErases.insert(*erase);
+        const std::optional<std::uint32_t> held =
+            erase ? CountBefore(frames, *erase) : std::nullopt;
+        const std::string heldText = held ? std::to_string(*held) : std::string("no count");
+        const std::wstring after = rig_.LogText();
+        const bool erased = after == kClearLine;
+        EXPECT_EQ(erased, erase.has_value() && (!refuse || held == 0u))
+            << "the terminal held " << heldText << (refuse ? " and refused" : "")
+            << (erase ? "" : ", no erase frame");
+        if (!erased) {
+            refusedClears += erase ? 1 : 0;
+            unerasedClears += erase ? 0 : 1;
+            EXPECT_EQ(after.compare(0, atPress.log.size(), atPress.log), 0)
+                << "a Clear that did not erase changed the log";
+            return;
+        }
+        if (!scanning) {
+            EXPECT_EQ(rig_.terminal.RecordCount(0), 0u) << "Clear's line, but records remain";
+        }
+        record.erasingClears.push_back(pressedAt);
+        beforeClears.push_back(lastBefore);
+        ++era;
+        // Records stored after the erase, while scanning, take the clipboard's place at once.
+        if (!scanning) ExpectClipboardHoldsTheLastHandedOn();
+    }
+
+    // What Clear handed on last before the erase is what the clipboard holds, once its owner
+    // answers; unless the owner hung after it, and left its own text there.
+    void ExpectClipboardHoldsTheLastHandedOn() {
+        const Due due = Work();
+        std::optional<DueLine> last;
+        for (const DueLine& line : due.lines) {
+            if (line.era == era - 1 && line.session == record.sessions.size() - 1 &&
+                !line.erasedUnseen)
+                last = line;
+        }
+        if (!last) return;
+        std::lock_guard<std::mutex> answering(owner_.hung);
+        const bool hungSince = owner_.HungAfter(last->askedAt);
+        EXPECT_TRUE(Until([&] {
+            const std::string now = ClipboardBytes();
+            return now == last->field + "\r\n" || (hungSince && now == kHungOwnersText);
+        })) << ClipboardBytes();
     }
 
     void Act(const std::string& name, const std::function<bool()>& action,
@@ -547,6 +734,7 @@ class Operator {
     std::mt19937& random_;
     std::mutex& storing_;
     std::mutex& holding_;
+    HangingOwner& owner_;
     // What the port and ID fields hand to Connect.
     std::uint32_t port_ = 1, terminalId_ = 0;
 };
@@ -573,10 +761,11 @@ TEST(Soak, RecordsOperatorAndBrokenLinksAtRandomNothingLostRepeatedOrGarbled) {
 
     MemoryWatch watch(rig.terminal);
     std::mutex storingLock, holdingLock;
-    Operator op(rig, watch, random, storingLock, holdingLock);
+    HangingOwner owner;
+    Operator op(rig, watch, random, storingLock, holdingLock, owner);
     op.Connect();
 
-    std::mt19937 storing(seed + 1), holding(seed + 2);
+    std::mt19937 storing(seed + 1), holding(seed + 2), hanging(seed + 3);
     Background source([&] {
         Sleep(static_cast<DWORD>(Uniform(storing, 100, 2500)));
         const int count = Uniform(storing, 0, 99) < 12 ? Uniform(storing, 2, 50) : 1;
@@ -587,7 +776,7 @@ TEST(Soak, RecordsOperatorAndBrokenLinksAtRandomNothingLostRepeatedOrGarbled) {
     std::vector<Hold> holds;
     Background holder([&] {
         Sleep(static_cast<DWORD>(Uniform(holding, 1000, 6000)));
-        std::lock_guard<std::mutex> still(holdingLock);
+        std::lock_guard<std::mutex> still(holdingLock), answering(owner.hung);
         if (!Until([] { return OpenClipboard(nullptr) != FALSE; }, 1000, 5)) return;
         const Millis from = rig.terminal.Now();
         Sleep(200);
@@ -595,12 +784,26 @@ TEST(Soak, RecordsOperatorAndBrokenLinksAtRandomNothingLostRepeatedOrGarbled) {
         std::lock_guard<std::mutex> lock(holdsLock);
         holds.push_back({from, rig.terminal.Now()});
     });
+    // Set by the test's thread when the random phase ends, read by the hanging thread.
+    std::atomic<bool> hangsEnd{false};
+    Background hanger([&] {
+        if (!Nap(static_cast<DWORD>(Uniform(hanging, 4000, 20000)), hangsEnd)) return;
+        std::lock_guard<std::mutex> hung(owner.hung);
+        HungClipboardOwner hungOwner;
+        const Millis from = rig.terminal.Now();
+        Sleep(static_cast<DWORD>(Uniform(hanging, 1000, 5000)));
+        hungOwner.Recover();
+        owner.Note({from, rig.terminal.Now()});
+    });
     std::vector<ClipboardReading> readings;
     DWORD sequence = GetClipboardSequenceNumber();
     Background reader([&] {
         Sleep(10);
         const DWORD now = GetClipboardSequenceNumber();
         if (now == sequence) return;
+        // Looked at again once the owner answers: the change is not lost meanwhile.
+        std::unique_lock<std::mutex> answering(owner.hung, std::try_to_lock);
+        if (!answering.owns_lock()) return;
         sequence = now;
         std::string text = ClipboardBytes();
         if (!text.empty()) readings.push_back({rig.terminal.Now(), text});
@@ -619,6 +822,8 @@ TEST(Soak, RecordsOperatorAndBrokenLinksAtRandomNothingLostRepeatedOrGarbled) {
     // From here on no other program touches the clipboard: what it holds is the utility's doing.
     source.Stop();
     holder.Stop();
+    hangsEnd = true;
+    hanger.Stop();
     reader.Stop();
     const Millis readerStopped = rig.terminal.Now();
     if (!afterAMinute) afterAMinute = Measure(process);
@@ -691,9 +896,13 @@ TEST(Soak, RecordsOperatorAndBrokenLinksAtRandomNothingLostRepeatedOrGarbled) {
     // nothing handed on twice.
     std::map<std::string, std::size_t> position;
     for (std::size_t i = 0; i < due.lines.size(); ++i) position[due.lines[i].field + "\r\n"] = i;
-    std::size_t strangers = 0, backwards = 0, last = 0;
+    std::size_t strangers = 0, backwards = 0, last = 0, ownersText = 0;
     std::vector<bool> seen(due.lines.size(), false);
     for (const ClipboardReading& reading : readings) {
+        if (reading.text == kHungOwnersText) {
+            ++ownersText;
+            continue;
+        }
         auto found = position.find(reading.text);
         if (found == position.end()) {
             ++strangers;
@@ -705,16 +914,22 @@ TEST(Soak, RecordsOperatorAndBrokenLinksAtRandomNothingLostRepeatedOrGarbled) {
     }
     EXPECT_EQ(strangers, 0u) << "clipboard contents that are no record line";
     EXPECT_EQ(backwards, 0u) << "clipboard contents that went back to an earlier record";
-    // Lines the reader never saw: replaced before it looked, or kept off by a hold.
+    // Lines the reader never saw: replaced before it looked, or kept off by a hold or a hang.
+    const std::vector<Hold> hangs = owner.Hangs();
+    std::vector<Hold> holdsAndHangs = holds;
+    holdsAndHangs.insert(holdsAndHangs.end(), hangs.begin(), hangs.end());
+    long long hungMs = 0;
+    for (const Hold& hang : hangs) hungMs += (hang.to - hang.from).count();
     std::size_t unseen = 0, unseenNearAHold = 0, required = 0;
     for (std::size_t i = 0; i < due.lines.size(); ++i) {
-        required += due.lines[i].optional ? 0 : 1;
+        required += due.lines[i].optional || due.lines[i].erasedUnseen ? 0 : 1;
         if (seen[i] || due.lines[i].askedAt >= readerStopped) continue;
         ++unseen;
         const Millis asked = due.lines[i].askedAt;
-        unseenNearAHold += std::any_of(holds.begin(), holds.end(), [&](const Hold& hold) {
-            return hold.from <= asked + Millis{1000} && asked <= hold.to;
-        });
+        unseenNearAHold +=
+            std::any_of(holdsAndHangs.begin(), holdsAndHangs.end(), [&](const Hold& hold) {
+                return hold.from <= asked + Millis{1000} && asked <= hold.to;
+            });
     }
 
     std::size_t actions = 0;
@@ -726,20 +941,24 @@ TEST(Soak, RecordsOperatorAndBrokenLinksAtRandomNothingLostRepeatedOrGarbled) {
     }
     std::printf(
         "soak: records stored %zu, due %zu (%zu more that may not be, after a Disconnect), lost "
-        "%zu, repeated %zu, garbled %zu, asked again %zu\n",
-        due.stored, required, due.lines.size() - required, total.lost, total.repeated,
-        total.garbled, due.retries);
+        "%zu, repeated %zu, garbled %zu, asked again %zu; erased within the last exchange before "
+        "an erase frame: %zu\n",
+        due.stored, required, due.lines.size() - required - due.erasedInLastExchange, total.lost,
+        total.repeated, total.garbled, due.retries, due.erasedInLastExchange);
     std::printf(
         "soak: adapter pulled %zu times, terminal restarted %zu times, memory emptied %zu times "
-        "(%zu at the keypad), %zu Clears (%zu erased, %zu refused), %zu sessions\n",
+        "(%zu at the keypad), %zu Clears (%zu erased, %zu refused, %zu not erased), %zu "
+        "sessions, seed %u\n",
         op.pulls, op.restarts, due.emptyings, op.emptyings, op.clears, op.beforeClears.size(),
-        op.refusedClears, op.record.sessions.size());
-    std::printf("soak: actions %zu: %s; clipboard held open %zu times\n", actions, kinds.c_str(),
-                holds.size());
+        op.refusedClears, op.unerasedClears, op.record.sessions.size(), seed);
     std::printf(
-        "soak: clipboard read %zu times: %zu strangers, %zu backwards; lines never seen "
-        "there %zu, %zu of them near a hold\n",
-        readings.size(), strangers, backwards, unseen, unseenNearAHold);
+        "soak: actions %zu: %s; clipboard held open %zu times; its owner hung %zu times (%lld ms "
+        "in all)\n",
+        actions, kinds.c_str(), holds.size(), hangs.size(), hungMs);
+    std::printf(
+        "soak: clipboard read %zu times: %zu strangers, %zu backwards, %zu the hung owner's; "
+        "lines never seen there %zu, %zu of them near a hold or a hang\n",
+        readings.size(), strangers, backwards, ownersText, unseen, unseenNearAHold);
     Print("after the first minute", *afterAMinute);
     Print("at the end", atEnd);
 
