@@ -98,66 +98,62 @@ Action ActionOf(const std::string& chunk) {
     }
 }
 
-// What one read brings of a reply: at most a buffer's worth.
-std::string Arrived(const std::string& reply) {
-    return reply.substr(0, kReplyBufferSize);
-}
-
-// The count the hexadecimal digits after any blanks give, among the at most four bytes at
-// offsets 2..5 that arrived; a sign or "0x" is no digit.
-std::uint32_t CountIn(const std::string& arrived) {
-    std::string text = arrived.size() > 2 ? arrived.substr(2, 4) : std::string();
-    std::size_t first = text.find_first_not_of(" \t\n\v\f\r");
-    if (first == std::string::npos) return 0;
-    std::size_t last = text.find_first_not_of("0123456789ABCDEFabcdef", first);
-    text = text.substr(first, last == std::string::npos ? std::string::npos : last - first);
-    return static_cast<std::uint32_t>(std::strtol(text.c_str(), nullptr, 16));
-}
-
-// The bytes from offset 7 up to the first ',' that arrived, none when a zero comes first.
-std::optional<std::string> FirstFieldIn(const std::string& arrived) {
-    for (std::size_t offset = 7; offset < arrived.size(); ++offset) {
-        if (arrived[offset] == '\0') return std::nullopt;
-        if (arrived[offset] != ',') continue;
-        // An STX or CR before the ',' means noise or pieces of two replies, not a record.
-        if (arrived.find_first_of("\x02\r", 1) < offset) return std::nullopt;
-        return arrived.substr(7, offset - 7);
-    }
-    return std::nullopt;
-}
-
 bool IsUpperHex(char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
 }
 
-bool IsHex(char c) {
-    return IsUpperHex(c) || (c >= 'a' && c <= 'f');
+// Fewer bytes than a count reply's fixed offsets, or a record reply's before its first field, are
+// a reply cut short, which the link waits on even once the line goes quiet.
+constexpr std::size_t kShortestCountReply = 6;
+constexpr std::size_t kShortestRecordReply = 8;
+constexpr std::size_t kShortestOtherReply = 1;
+
+std::size_t ShortestWholeReplyTo(const std::string& frame) {
+    if (frame == "\002N\r") return kShortestCountReply;
+    if (frame.size() > 1 && frame[1] == 'G') return kShortestRecordReply;
+    return kShortestOtherReply;
 }
 
-// A reply as the link gets to read it: what one read brings, and nothing at all of one that came
-// with a line error.
+// A reply as the link gets to read it: what one read brings, nothing at all of one that came with
+// a line error, and ended by its end byte or by the quiet line after it. What it reads as is left
+// to the link's own readers, so that the model cannot drift from them.
 struct ReplySeen {
-    std::string arrived;
-    bool damaged = false;
+    ReplyBuffer buffer;
 
     ReplySeen() = default;
-    ReplySeen(const std::string& reply, bool lineError)
-        : arrived(lineError ? std::string() : Arrived(reply)), damaged(lineError) {}
+    ReplySeen(const std::string& reply, bool lineError, std::size_t shortestWhole) {
+        buffer.damaged = lineError;
+        if (lineError) return;
+        buffer.arrived = std::min(reply.size(), kReplyBufferSize);
+        std::memcpy(buffer.bytes, reply.data(), buffer.arrived);
+        // A full buffer stops the read before the line can be seen to go quiet.
+        buffer.lineWentQuiet = buffer.arrived >= shortestWhole &&
+                               buffer.arrived < kReplyBufferSize && !ReplyEndsWithEndByte(buffer);
+    }
 
-    bool Silent() const { return arrived.empty() && !damaged; }
-    bool Ended() const {
-        return !arrived.empty() && (arrived.back() == '\r' || arrived.back() == '\n');
-    }
-    bool Whole() const { return !damaged && (Ended() || arrived.size() == kReplyBufferSize); }
-    std::uint32_t Count() const { return CountIn(arrived); }
-    bool CountWellFormed() const {
-        return arrived.size() >= 6 && Ended() &&
-               std::all_of(arrived.begin() + 2, arrived.begin() + 6, IsHex);
-    }
-    std::optional<std::string> Field() const { return FirstFieldIn(arrived); }
+    std::string Arrived() const { return std::string(buffer.bytes, buffer.arrived); }
+    bool Silent() const { return buffer.arrived == 0 && !buffer.damaged; }
+    std::uint32_t Count() const { return ReadCountReply(buffer).count; }
+    bool CountWellFormed() const { return ReadCountReply(buffer).wellFormed; }
+    FirstField Field() const { return FindFirstField(buffer); }
     RecordReply Kind() const {
-        if (Field()) return RecordReply::Line;
-        return Whole() ? RecordReply::Unreadable : RecordReply::None;
+        const FirstField field = Field();
+        if (field.found) return RecordReply::Line;
+        // A reply whose start is in doubt says nothing of the record.
+        return ReplyIsWhole(buffer) && !field.ambiguous ? RecordReply::Unreadable
+                                                        : RecordReply::None;
+    }
+    // As kept to tell the record from what later stands at its index: from the reply's own
+    // start, with no noise ahead of it.
+    std::string Kept() const {
+        const FirstField field = Field();
+        if (!field.found) return Arrived();
+        const char* start = field.begin - kFirstFieldOffset;
+        return std::string(start, static_cast<std::size_t>(buffer.bytes + buffer.arrived - start));
+    }
+    std::string FieldText() const {
+        const FirstField field = Field();
+        return std::string(field.begin, field.length);
     }
 };
 
@@ -248,9 +244,9 @@ struct PollModel {
 // something asked waits: Set time, then Clear, then the fetching, until a fetch has ended.
 enum class Stage {
     PassStart,
+    ClearSelect,
     ClearCount,
     ClearHandOn,
-    ClearRecordBefore,
     ClearErase,
     CountAfterErase,
     RecordAfterErase,
@@ -378,6 +374,8 @@ class Run : public RecordTaker {
 
     struct ClearSeen {
         unsigned round = 0;
+        // The record before the cursor was read in this round, so its count comes next.
+        bool learned = false;
         // As Clear keeps them: the count of the last round, and whether it may confirm the next.
         bool counted = false;
         std::uint32_t previous = 0;
@@ -419,7 +417,7 @@ class Run : public RecordTaker {
             reply = std::move(chunks_.front());
             chunks_.pop_front();
         }
-        const ReplySeen seen(reply, std::exchange(lineError_, false));
+        const ReplySeen seen(reply, std::exchange(lineError_, false), ShortestWholeReplyTo(frame));
         switch (step_) {
             case Step::Tick:
                 TickFrame(frame, seen);
@@ -527,7 +525,8 @@ class Run : public RecordTaker {
 
     // The points at which the tick carries out a Set time asked meanwhile.
     bool AtClockPoint() const {
-        return tick_.stage == Stage::PassStart || tick_.stage == Stage::ClearCount ||
+        return tick_.stage == Stage::PassStart ||
+               (tick_.stage == Stage::ClearCount && !clear_.learned) ||
                tick_.stage == Stage::ClearHandOn;
     }
 
@@ -568,7 +567,12 @@ class Run : public RecordTaker {
             // Clear's own requests break a row of unreadable replies, whatever they bring.
             model_.unreadableTicks = 0;
             clear_ = ClearSeen{};
-            tick_.stage = Stage::ClearCount;
+            // A terminal that may have forgotten its selection would answer none of Clear's
+            // counts.
+            const bool selectDue =
+                model_.selectDue || model_.silentTicks >= kSilentTicksBeforeSelect;
+            model_.selectDue = false;
+            tick_.stage = selectDue ? Stage::ClearSelect : Stage::ClearCount;
             return true;
         }
         tick_.stage = tick_.fetched ? Stage::PassEnd : Stage::FetchStart;
@@ -590,6 +594,7 @@ class Run : public RecordTaker {
     }
 
     bool NextRound() {
+        clear_.learned = false;
         StepLandmark<0, kClearCountRounds>(++clear_.round);
         tick_.stage = Stage::ClearCount;
         return true;
@@ -629,12 +634,15 @@ class Run : public RecordTaker {
 
     void ClearFrame(const std::string& frame, const ReplySeen& reply, bool eraseMayFollow) {
         switch (tick_.stage) {
+            case Stage::ClearSelect:
+                CHECK(frame == kSelectFrame);
+                tick_.stage = Stage::ClearCount;
+                return;
             case Stage::ClearCount:
+                if (RecordBeforeIsDue()) return RecordBeforeFrame(frame, reply);
                 return ClearCounted(frame, reply);
             case Stage::ClearHandOn:
                 return ClearHandOnFrame(frame, reply);
-            case Stage::ClearRecordBefore:
-                return RecordBeforeFrame(frame, reply);
             case Stage::ClearErase:
                 CHECK(frame == kEraseFrame);
                 if (!eraseMayFollow) Fail("an erase not right after a count that confirms it");
@@ -658,8 +666,8 @@ class Run : public RecordTaker {
     void ExpectLine(std::uint32_t index, const ReplySeen& reply) {
         line_.due = true;
         line_.index = index;
-        line_.field = *reply.Field();
-        line_.reply = reply.arrived;
+        line_.field = reply.FieldText();
+        line_.reply = reply.Kept();
     }
 
     bool KnowsRecordBefore() const {
@@ -677,6 +685,7 @@ class Run : public RecordTaker {
 
     void ClearCounted(const std::string& frame, const ReplySeen& reply) {
         CHECK(frame == kCountFrame);
+        clear_.learned = false;
         const bool wellFormed = reply.CountWellFormed();
         const std::uint32_t count = reply.Count();
         Landmark<3>(count);
@@ -694,7 +703,10 @@ class Run : public RecordTaker {
         } else if (!holds) {
             NextRound();
         } else {
-            tick_.stage = KnowsRecordBefore() ? Stage::ClearErase : Stage::ClearRecordBefore;
+            // The erase must follow this count at once: what it will be compared with was read
+            // before it.
+            if (!KnowsRecordBefore()) Fail("a count that holds with the record before it unread");
+            tick_.stage = Stage::ClearErase;
         }
     }
 
@@ -710,16 +722,22 @@ class Run : public RecordTaker {
         NextRound();
     }
 
+    // The next count may be the one that holds, and nothing may come between it and the erase.
+    bool RecordBeforeIsDue() const {
+        return clear_.counted && clear_.previous == cursor_ && !KnowsRecordBefore();
+    }
+
     void RecordBeforeFrame(const std::string& frame, const ReplySeen& reply) {
         CHECK(cursor_ > 0);
         CHECK(RecordIndexOf(frame, cursor_) == cursor_ - 1);
         if (reply.Kind() == RecordReply::None) {
+            // With nothing to compare after an erase, the count before confirms nothing.
             clear_.counted = false;
             NextRound();
             return;
         }
-        model_.lastRecord = KnownRecord{cursor_ - 1, reply.arrived};
-        tick_.stage = Stage::ClearErase;
+        model_.lastRecord = KnownRecord{cursor_ - 1, reply.Kept()};
+        clear_.learned = true;
     }
 
     void Erased() {
@@ -751,7 +769,7 @@ class Run : public RecordTaker {
         StepLandmark<2, kClearAttemptsAfterErase>(++clear_.attempts);
         if (reply.Kind() == RecordReply::None) return;
         CHECK(model_.lastRecord && model_.lastRecord->index == clear_.held - 1);
-        Conclude(reply.arrived != model_.lastRecord->reply);
+        Conclude(reply.Kept() != model_.lastRecord->reply);
     }
 
     void TickCount(const ReplySeen& reply) {
