@@ -1,14 +1,16 @@
-// Any run of replies, one per frame the link sends, through several ticks of the poll, with Clear
-// or Connect between ticks or Clear just before a hand-off, and the adapter pulled out and put
-// back: whatever the terminal or the noise on the line sends back, the lines handed on and the
-// cursor keep their rules.
+// Any run of replies, one per frame the link sends, through several ticks of the poll, with Clear,
+// Set time or Connect between ticks, Clear or Set time asked just before a hand-off, and the
+// adapter pulled out and put back: whatever the terminal or the noise on the line sends back,
+// every frame is one the rules account for, and the lines handed on, the cursor and what the log
+// says keep their rules.
 //
 // The input is a list of chunks as FuzzedDataProvider cuts strings ("\\" then any other byte ends
 // a chunk, "\\\\" is one backslash). Each frame the port takes is answered with the next chunk;
-// a chunk of just 0x7F and a letter is instead something that happens: 'C' Clear, 'K' Connect,
-// 'U' the adapter pulled out and 'P' put back, when the tick in progress has ended; 'T' the next
-// tick, whatever comes after; 'c' Clear just before the next hand-off; 'L' a line error with the
-// reply to the next frame.
+// a chunk of just 0x7F and a letter is instead something that happens: 'C' Clear, 'S' Set time,
+// 'K' Connect, 'U' the adapter pulled out and 'P' put back, when the tick in progress has ended
+// ('C' and 'S' then run a tick at once, as the timer does for them); 'T' the next tick, whatever
+// comes after; 'c' Clear and 's' Set time asked just before the next hand-off, which the same tick
+// carries out; 'L' a line error with the reply to the next frame.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -24,6 +26,7 @@
 
 #include "intake/Tick.h"
 #include "link/Connection.h"
+#include "link/Exchanges.h"
 #include "link/Frames.h"
 #include "tests/core/FakeLink.h"
 
@@ -43,23 +46,45 @@ namespace {
 constexpr char kActionMark = 0x7F;
 constexpr std::size_t kMaxChunks = 2048;
 constexpr int kMaxTicks = 64;
+// The tick the timer runs at once for what the operator asked, well inside the gate's spacing.
+constexpr std::uint64_t kRunSoonMs = 1;
+constexpr std::uint64_t kTimerPeriodMs = 1000;
 
 // Connect and the poll select terminal 0: the ID field is never changed here.
 const std::string kSelectFrame("\002D00\r");
 const std::string kCountFrame("\002N\r");
 const std::string kEraseFrame("\002E\r");
+// Set time pressed at this UTC time: the terminal's clock is four hours ahead, into the next
+// year, and the frame carries the zero after its CR.
+const ClockTime kClockAsked{2026, 12, 31, 22, 15, 30};
+const std::string kClockFrame("\002S20270101021530\r\0", 18);
 
-enum class Action { None, Clear, Connect, ClearBeforeHandOff, Unplug, PlugIn, Tick, LineError };
+enum class Action {
+    None,
+    Clear,
+    ClockSet,
+    Connect,
+    ClearBeforeHandOff,
+    ClockBeforeHandOff,
+    Unplug,
+    PlugIn,
+    Tick,
+    LineError
+};
 
 Action ActionOf(const std::string& chunk) {
     if (chunk.size() != 2 || chunk[0] != kActionMark) return Action::None;
     switch (chunk[1]) {
         case 'C':
             return Action::Clear;
+        case 'S':
+            return Action::ClockSet;
         case 'K':
             return Action::Connect;
         case 'c':
             return Action::ClearBeforeHandOff;
+        case 's':
+            return Action::ClockBeforeHandOff;
         case 'U':
             return Action::Unplug;
         case 'P':
@@ -73,63 +98,63 @@ Action ActionOf(const std::string& chunk) {
     }
 }
 
-// What one read brings of a reply: at most a buffer's worth.
-std::string Arrived(const std::string& reply) {
-    return reply.substr(0, kReplyBufferSize);
-}
-
-// The count the hexadecimal digits after any blanks give, among the at most four bytes at
-// offsets 2..5 that arrived; a sign or "0x" is no digit.
-std::uint32_t CountIn(const std::string& arrived) {
-    std::string text = arrived.size() > 2 ? arrived.substr(2, 4) : std::string();
-    std::size_t first = text.find_first_not_of(" \t\n\v\f\r");
-    if (first == std::string::npos) return 0;
-    std::size_t last = text.find_first_not_of("0123456789ABCDEFabcdef", first);
-    text = text.substr(first, last == std::string::npos ? std::string::npos : last - first);
-    return static_cast<std::uint32_t>(std::strtol(text.c_str(), nullptr, 16));
-}
-
-// The bytes from offset 7 up to the first ',' that arrived, none when a zero comes first.
-std::optional<std::string> FirstFieldIn(const std::string& arrived) {
-    for (std::size_t offset = 7; offset < arrived.size(); ++offset) {
-        if (arrived[offset] == '\0') return std::nullopt;
-        if (arrived[offset] != ',') continue;
-        // An STX or CR before the ',' means noise or pieces of two replies, not a record.
-        if (arrived.find_first_of("\x02\r", 1) < offset) return std::nullopt;
-        return arrived.substr(7, offset - 7);
-    }
-    return std::nullopt;
-}
-
 bool IsUpperHex(char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
 }
 
-bool IsHex(char c) {
-    return IsUpperHex(c) || (c >= 'a' && c <= 'f');
+// Fewer bytes than a count reply's fixed offsets, or a record reply's before its first field, are
+// a reply cut short, which the link waits on even once the line goes quiet.
+constexpr std::size_t kShortestCountReply = 6;
+constexpr std::size_t kShortestRecordReply = 8;
+constexpr std::size_t kShortestOtherReply = 1;
+
+std::size_t ShortestWholeReplyTo(const std::string& frame) {
+    if (frame == "\002N\r") return kShortestCountReply;
+    if (frame.size() > 1 && frame[1] == 'G') return kShortestRecordReply;
+    return kShortestOtherReply;
 }
 
-// A reply as the link gets to read it: what one read brings, and nothing at all of one that came
-// with a line error.
+// A reply as the link gets to read it: what one read brings, nothing at all of one that came with
+// a line error, and ended by its end byte or by the quiet line after it. What it reads as is left
+// to the link's own readers, so that the model cannot drift from them.
 struct ReplySeen {
-    std::string arrived;
-    bool damaged = false;
+    ReplyBuffer buffer;
 
     ReplySeen() = default;
-    ReplySeen(const std::string& reply, bool lineError)
-        : arrived(lineError ? std::string() : Arrived(reply)), damaged(lineError) {}
+    ReplySeen(const std::string& reply, bool lineError, std::size_t shortestWhole) {
+        buffer.damaged = lineError;
+        if (lineError) return;
+        buffer.arrived = std::min(reply.size(), kReplyBufferSize);
+        std::memcpy(buffer.bytes, reply.data(), buffer.arrived);
+        // A full buffer stops the read before the line can be seen to go quiet.
+        buffer.lineWentQuiet = buffer.arrived >= shortestWhole &&
+                               buffer.arrived < kReplyBufferSize && !ReplyEndsWithEndByte(buffer);
+    }
 
-    bool Silent() const { return arrived.empty() && !damaged; }
-    bool Ended() const {
-        return !arrived.empty() && (arrived.back() == '\r' || arrived.back() == '\n');
+    std::string Arrived() const { return std::string(buffer.bytes, buffer.arrived); }
+    bool Silent() const { return buffer.arrived == 0 && !buffer.damaged; }
+    std::uint32_t Count() const { return ReadCountReply(buffer).count; }
+    bool CountWellFormed() const { return ReadCountReply(buffer).wellFormed; }
+    FirstField Field() const { return FindFirstField(buffer); }
+    RecordReply Kind() const {
+        const FirstField field = Field();
+        if (field.found) return RecordReply::Line;
+        // A reply whose start is in doubt says nothing of the record.
+        return ReplyIsWhole(buffer) && !field.ambiguous ? RecordReply::Unreadable
+                                                        : RecordReply::None;
     }
-    bool Whole() const { return !damaged && (Ended() || arrived.size() == kReplyBufferSize); }
-    std::uint32_t Count() const { return CountIn(arrived); }
-    bool CountWellFormed() const {
-        return arrived.size() >= 6 && Ended() &&
-               std::all_of(arrived.begin() + 2, arrived.begin() + 6, IsHex);
+    // As kept to tell the record from what later stands at its index: from the reply's own
+    // start, with no noise ahead of it.
+    std::string Kept() const {
+        const FirstField field = Field();
+        if (!field.found) return Arrived();
+        const char* start = field.begin - kFirstFieldOffset;
+        return std::string(start, static_cast<std::size_t>(buffer.bytes + buffer.arrived - start));
     }
-    std::optional<std::string> Field() const { return FirstFieldIn(arrived); }
+    std::string FieldText() const {
+        const FirstField field = Field();
+        return std::string(field.begin, field.length);
+    }
 };
 
 // strtol is not instrumented, so a count far out, or a cursor that Connect set far out,
@@ -151,26 +176,18 @@ void Landmark(std::uint32_t value) {
     }
 }
 
-// Each step towards passing a record over is reached by the same edges in the poll; a branch for
-// each keeps an input that gets one step further in the corpus.
-void TallyLandmark(unsigned ticks) {
-    static volatile unsigned reached[kTicksBeforePassingOver + 1];
-    switch (ticks) {
-        case 1:
-            ++reached[1];
-            break;
-        case 2:
-            ++reached[2];
-            break;
-        case 3:
-            ++reached[3];
-            break;
-        case 4:
-            ++reached[4];
-            break;
-        default:
-            ++reached[0];
-            break;
+// Each step of a row (towards passing a record over, through Clear's rounds, its asking again
+// after the erase) is reached by the same edges in the poll; a branch of its own for each step,
+// up to `Last`, keeps an input that gets one step further in the corpus.
+template <int Place, unsigned Last>
+void StepLandmark(unsigned step) {
+    static volatile unsigned reached;
+    if constexpr (Last > 0) {
+        if (step == Last) {
+            ++reached;
+            return;
+        }
+        StepLandmark<Place, Last - 1>(step);
     }
 }
 
@@ -206,6 +223,12 @@ class NoWindow : public WindowThread {
     void ServeFor(unsigned) override {}
 };
 
+// A record reply as it came, kept to tell the record from what later stands at its index.
+struct KnownRecord {
+    std::uint32_t index = 0;
+    std::string reply;
+};
+
 // The poll's memory from tick to tick, as the rules put it, kept apart from the link's own.
 struct PollModel {
     unsigned silentTicks = 0;
@@ -213,6 +236,26 @@ struct PollModel {
     std::optional<std::uint32_t> lowCount;
     std::uint32_t unreadableIndex = 0;
     unsigned unreadableTicks = 0;
+    // The last record handed on, or read before an erase.
+    std::optional<KnownRecord> lastRecord;
+};
+
+// Where a tick is, by the rules: which frame may come next. A tick goes round its passes while
+// something asked waits: Set time, then Clear, then the fetching, until a fetch has ended.
+enum class Stage {
+    PassStart,
+    ClearSelect,
+    ClearCount,
+    ClearHandOn,
+    ClearErase,
+    CountAfterErase,
+    RecordAfterErase,
+    ClearEnd,
+    FetchStart,
+    FetchCount,
+    FetchRecord,
+    PassEnd,
+    Over
 };
 
 class Run : public RecordTaker {
@@ -224,6 +267,7 @@ class Run : public RecordTaker {
         };
         port_.Open(1);
         gate_.Open();
+        epoch_ = MarkCursor(state_).epoch;
     }
 
     bool Done() const { return chunks_.empty(); }
@@ -234,9 +278,10 @@ class Run : public RecordTaker {
         const Action action = chunks_.empty() ? Action::None : ActionOf(chunks_.front());
         if (action == Action::None || action == Action::LineError) return false;
         chunks_.pop_front();
-        // Lets ticks pass while nothing answers them, as with the adapter out.
-        if (action == Action::Tick) return false;
         switch (action) {
+            // Lets ticks pass while nothing answers them, as with the adapter out.
+            case Action::Tick:
+                return false;
             case Action::Connect:
                 ConnectAgain();
                 break;
@@ -250,63 +295,32 @@ class Run : public RecordTaker {
                 port_.PlugIn();
                 plugged_ = true;
                 break;
+            // Between ticks, the next hand-off is no nearer than the tick the request brings.
+            case Action::Clear:
+            case Action::ClearBeforeHandOff:
+                AskAndRunSoon(clearAsked_, gate_.RequestClear());
+                break;
             default:
-                Clear();
+                AskAndRunSoon(clockAsked_, gate_.RequestClock(kClockAsked));
                 break;
         }
         return true;
     }
 
-    void Tick() {
+    void Tick(std::uint64_t afterMs = kTimerPeriodMs) {
         const CursorMark start = MarkCursor(state_);
         CHECK(start.cursor == cursor_);
+        CHECK(start.epoch == epoch_);
         tick_ = TickSeen{};
-        tick_.epoch = start.epoch;
-        bool silentlyClosed = false;
-        if (polling_) {
-            if (!port_.IsOpen()) {
-                tick_.live = plugged_;
-                // A tick that finds no port breaks a row of unreadable replies.
-                if (!plugged_) model_.unreadableTicks = 0;
-                if (plugged_) {
-                    model_.selectDue = true;
-                    handleDead_ = false;
-                }
-            } else if (handleDead_) {
-                // Its first exchange finds the device gone and closes the port: not a byte comes.
-                silentlyClosed = true;
-            } else {
-                tick_.live = true;
-            }
-        }
-        if (tick_.live || silentlyClosed) {
-            tick_.selectDue = model_.selectDue || model_.silentTicks >= kSilentTicksBeforeSelect;
-            model_.selectDue = false;
-        }
-        if (silentlyClosed) {
-            TickCount(ReplySeen{});
-            tick_.over = true;
-        }
+        clear_ = ClearSeen{};
+        const bool silentlyClosed = FindPort();
+        if (silentlyClosed) CarryOutUnheard();
+        if (!tick_.live) tick_.stage = Stage::Over;
         step_ = Step::Tick;
-        // A second apart, as the timer calls it.
-        nowMs_ += 1000;
+        nowMs_ += afterMs;
         RunTick(state_, gate_, *this, nowMs_);
         step_ = Step::Idle;
-
-        CHECK(tick_.catchUps == (polling_ ? 1u : 0u));
-        CHECK(!tick_.lineDue);
-        if (tick_.live) {
-            CHECK(port_.IsOpen());
-            CHECK(tick_.countSeen);
-            CHECK(tick_.selectSent == tick_.selectDue);
-            // Only a reply without a line that is not passed over, or a refused line, ends a tick
-            // early.
-            if (!tick_.over) CHECK(cursor_ >= tick_.count);
-        }
-        if (silentlyClosed) CHECK(!port_.IsOpen());
-        const CursorMark end = MarkCursor(state_);
-        CHECK(end.cursor == cursor_);
-        if (!tick_.cleared) CHECK(end.epoch == tick_.epoch);
+        CheckTickEnd(silentlyClosed);
     }
 
     void CatchUp() override {
@@ -316,60 +330,70 @@ class Run : public RecordTaker {
 
     bool AppendRecord(const char* line, std::uint64_t epoch, std::uint32_t index) override {
         CHECK(step_ == Step::Tick);
-        CHECK(tick_.lineDue);
-        tick_.lineDue = false;
-        CHECK(epoch == tick_.epoch);
-        CHECK(index == tick_.lastIndex);
-        CheckRecordLine(line, tick_.lastField);
-
-        if (!chunks_.empty() && ActionOf(chunks_.front()) == Action::ClearBeforeHandOff) {
-            chunks_.pop_front();
-            tick_.cleared = true;
-            Clear();
-        }
-        // As the log does: a line of a tick that Clear or Connect made void is not taken.
-        if (!RaiseCursor(state_, epoch, index)) {
-            CHECK(tick_.cleared);
-            tick_.over = true;
-            return false;
-        }
-        CHECK(!tick_.cleared);
+        CHECK(line_.due);
+        line_.due = false;
+        CHECK(epoch == epoch_);
+        CHECK(index == line_.index);
+        CheckRecordLine(line, line_.field);
+        AskBeforeHandOff();
+        // As the log does; with one thread, nothing sets the cursor between a reply and its
+        // hand-off.
+        CHECK(RaiseCursor(state_, epoch, index));
         HandedOn(index);
+        model_.lastRecord = KnownRecord{index, line_.reply};
         return true;
     }
 
+    void ShowCleared() override {
+        CHECK(step_ == Step::Tick);
+        CHECK(tick_.stage == Stage::ClearEnd);
+        CHECK(clear_.done);
+        CHECK(!clear_.shown);
+        clear_.shown = true;
+        const CursorMark mark = MarkCursor(state_);
+        CHECK(mark.cursor == 0);
+        CHECK(mark.epoch == epoch_);
+    }
+
   private:
-    enum class Step { Idle, Tick, Clear, Connect };
+    enum class Step { Idle, Tick, Connect };
 
     struct TickSeen {
-        // The tick gets as far as its count exchange with a port that works.
+        // The tick gets as far as its exchanges with a port that works.
         bool live = false;
-        // The epoch its hand-offs must carry: an emptied memory moves it on once the count is read.
-        std::uint64_t epoch = 0;
+        Stage stage = Stage::PassStart;
+        // A fetch has ended, at its count or at a reply that ends it: no other follows.
+        bool fetched = false;
+        // Of the fetch under way.
         bool selectDue = false;
         bool selectSent = false;
         bool countSeen = false;
         std::uint32_t count = 0;
-        // Nothing more may go out in this tick.
-        bool over = false;
-        // A reply to `lastIndex` held a first field: that line is handed on before anything else.
-        bool lineDue = false;
-        std::uint32_t lastIndex = 0;
-        std::string lastField;
-        bool cleared = false;
         unsigned catchUps = 0;
     };
 
     struct ClearSeen {
-        std::uint32_t startCursor = 0;
-        std::optional<ReplySeen> before;
-        bool eraseSent = false;
-        std::optional<ReplySeen> after;
-        bool over = false;
-        bool lineDue = false;
-        std::uint32_t lastIndex = 0;
-        std::string lastField;
-        std::uint32_t handedOn = 0;
+        unsigned round = 0;
+        // The record before the cursor was read in this round, so its count comes next.
+        bool learned = false;
+        // As Clear keeps them: the count of the last round, and whether it may confirm the next.
+        bool counted = false;
+        std::uint32_t previous = 0;
+        // As the rules put it: the last well-formed count of this Clear.
+        std::optional<std::uint32_t> lastWellFormed;
+        std::uint32_t target = 0;
+        std::uint32_t held = 0;
+        unsigned attempts = 0;
+        bool done = false;
+        bool shown = false;
+    };
+
+    // A reply held a first field: its line is handed on before any other frame goes out.
+    struct LineDue {
+        bool due = false;
+        std::uint32_t index = 0;
+        std::string field;
+        std::string reply;
     };
 
     struct ConnectSeen {
@@ -379,18 +403,6 @@ class Run : public RecordTaker {
         // The last count reply neither came whole and well-formed nor was silent: Connect asks
         // again, three times at most.
         bool askAgain = false;
-    };
-
-    // What Clear hands on goes under the same rules as the poll's lines.
-    class ClearTaker : public RecordTaker {
-      public:
-        explicit ClearTaker(Run& run) : run_(run) {}
-        bool AppendRecord(const char* line, std::uint64_t epoch, std::uint32_t index) override {
-            return run_.ClearHandsOn(line, epoch, index);
-        }
-
-      private:
-        Run& run_;
     };
 
     bool TakeLineError() {
@@ -405,27 +417,101 @@ class Run : public RecordTaker {
             reply = std::move(chunks_.front());
             chunks_.pop_front();
         }
-        const ReplySeen seen(reply, std::exchange(lineError_, false));
+        const ReplySeen seen(reply, std::exchange(lineError_, false), ShortestWholeReplyTo(frame));
         switch (step_) {
             case Step::Tick:
                 TickFrame(frame, seen);
-                break;
-            case Step::Clear:
-                ClearFrame(frame, seen);
                 break;
             case Step::Connect:
                 ConnectFrame(frame, seen);
                 break;
             case Step::Idle:
-                Fail("a frame outside any tick, Clear or Connect");
+                Fail("a frame outside any tick or Connect");
         }
         return true;
+    }
+
+    // Pressed between ticks: the timer runs a tick at once for it, when the poll took it.
+    void AskAndRunSoon(bool& asked, bool taken) {
+        CHECK(taken == polling_);
+        if (!taken) return;
+        asked = true;
+        Tick(kRunSoonMs);
+    }
+
+    // 'c' and 's' at the front: asked just before this hand-off, while the tick runs.
+    void AskBeforeHandOff() {
+        for (; !chunks_.empty(); chunks_.pop_front()) {
+            const Action action = ActionOf(chunks_.front());
+            if (action == Action::ClearBeforeHandOff) {
+                CHECK(gate_.RequestClear());
+                clearAsked_ = true;
+            } else if (action == Action::ClockBeforeHandOff) {
+                CHECK(gate_.RequestClock(kClockAsked));
+                clockAsked_ = true;
+            } else {
+                return;
+            }
+        }
+    }
+
+    // Whether the port the tick finds is open on a handle the adapter took with it: its first
+    // exchange closes it, and not a byte goes out.
+    bool FindPort() {
+        if (!polling_) return false;
+        if (handleDead_ && port_.IsOpen()) return true;
+        tick_.live = true;
+        if (port_.IsOpen()) return false;
+        tick_.live = plugged_;
+        if (plugged_) {
+            model_.selectDue = true;
+            handleDead_ = false;
+            return false;
+        }
+        // A tick that finds no port breaks a row of unreadable replies, and drops what was asked.
+        model_.unreadableTicks = 0;
+        clearAsked_ = clockAsked_ = false;
+        return false;
+    }
+
+    // What was asked is taken, and Clear, the count and all else go unheard.
+    void CarryOutUnheard() {
+        clockAsked_ = false;
+        if (std::exchange(clearAsked_, false)) model_.unreadableTicks = 0;
+        model_.selectDue = false;
+        TickCount(ReplySeen{});
+    }
+
+    void CheckTickEnd(bool silentlyClosed) {
+        CHECK(tick_.catchUps == (polling_ ? 1u : 0u));
+        CHECK(!line_.due);
+        if (tick_.live) {
+            CHECK(port_.IsOpen());
+            Settle();
+            // Every pass the rules call for was made, the last fetch among them.
+            CHECK(tick_.stage == Stage::Over);
+            CHECK(tick_.countSeen);
+        }
+        if (silentlyClosed) CHECK(!port_.IsOpen());
+        // Carried out, or dropped with the port.
+        CHECK(!clearAsked_ && !clockAsked_);
+        CHECK(!gate_.RequestsPending());
+        const CursorMark end = MarkCursor(state_);
+        CHECK(end.cursor == cursor_);
+        CHECK(end.epoch == epoch_);
     }
 
     // The cursor set afresh: every index may be handed on again.
     void SetCursor(std::uint32_t cursor) {
         cursor_ = cursor;
+        ++epoch_;
         lastHandedOn_.reset();
+    }
+
+    // The records below the cursor are not the ones handed on.
+    void StartOver() {
+        SetCursor(0);
+        model_.lastRecord.reset();
     }
 
     // Rising indices, so none twice.
@@ -435,152 +521,321 @@ class Run : public RecordTaker {
         cursor_ = index + 1;
     }
 
+    bool Asked() const { return clearAsked_ || clockAsked_; }
+
+    // The points at which the tick carries out a Set time asked meanwhile.
+    bool AtClockPoint() const {
+        return tick_.stage == Stage::PassStart ||
+               (tick_.stage == Stage::ClearCount && !clear_.learned) ||
+               tick_.stage == Stage::ClearHandOn;
+    }
+
+    // Moves the tick past the points at which no frame goes out.
+    void Settle() {
+        while (SettleOnce()) {
+        }
+    }
+
+    bool SettleOnce() {
+        switch (tick_.stage) {
+            case Stage::PassStart:
+                return !clockAsked_ && StartPass();
+            case Stage::ClearCount:
+                return clear_.round == kClearCountRounds && Conclude(false);
+            case Stage::ClearHandOn:
+                return cursor_ >= clear_.target && NextRound();
+            case Stage::CountAfterErase:
+            case Stage::RecordAfterErase:
+                return clear_.attempts == kClearAttemptsAfterErase && Conclude(false);
+            case Stage::ClearEnd:
+                return EndClear();
+            case Stage::FetchStart:
+                return StartFetch();
+            case Stage::FetchRecord:
+                // A request that came meanwhile stops the fetch, which starts again afterwards.
+                return (cursor_ >= tick_.count || Asked()) && EndFetch(cursor_ >= tick_.count);
+            case Stage::PassEnd:
+                tick_.stage = Asked() ? Stage::PassStart : Stage::Over;
+                return tick_.stage == Stage::PassStart;
+            default:
+                return false;
+        }
+    }
+
+    bool StartPass() {
+        if (std::exchange(clearAsked_, false)) {
+            // Clear's own requests break a row of unreadable replies, whatever they bring.
+            model_.unreadableTicks = 0;
+            clear_ = ClearSeen{};
+            // A terminal that may have forgotten its selection would answer none of Clear's
+            // counts.
+            const bool selectDue =
+                model_.selectDue || model_.silentTicks >= kSilentTicksBeforeSelect;
+            model_.selectDue = false;
+            tick_.stage = selectDue ? Stage::ClearSelect : Stage::ClearCount;
+            return true;
+        }
+        tick_.stage = tick_.fetched ? Stage::PassEnd : Stage::FetchStart;
+        return true;
+    }
+
+    bool StartFetch() {
+        tick_.selectDue = model_.selectDue || model_.silentTicks >= kSilentTicksBeforeSelect;
+        tick_.selectSent = false;
+        model_.selectDue = false;
+        tick_.stage = Stage::FetchCount;
+        return true;
+    }
+
+    bool EndFetch(bool ended) {
+        tick_.fetched = ended;
+        tick_.stage = Stage::PassEnd;
+        return true;
+    }
+
+    bool NextRound() {
+        clear_.learned = false;
+        StepLandmark<0, kClearCountRounds>(++clear_.round);
+        tick_.stage = Stage::ClearCount;
+        return true;
+    }
+
+    bool Conclude(bool done) {
+        clear_.done = done;
+        if (done) {
+            SetCursor(0);
+            model_ = PollModel{};
+        }
+        tick_.stage = Stage::ClearEnd;
+        return true;
+    }
+
+    // The log says cleared exactly when the erase was done.
+    bool EndClear() {
+        CHECK(clear_.shown == clear_.done);
+        tick_.stage = tick_.fetched ? Stage::PassEnd : Stage::FetchStart;
+        return true;
+    }
+
+    void TickFrame(const std::string& frame, const ReplySeen& reply) {
+        CHECK(tick_.live);
+        CHECK(!line_.due);
+        const bool eraseMayFollow = std::exchange(eraseMayFollow_, false);
+        Settle();
+        if (clockAsked_ && AtClockPoint()) {
+            CHECK(frame == kClockFrame);
+            clockAsked_ = false;
+            return;
+        }
+        if (tick_.stage == Stage::FetchCount) return FetchCountFrame(frame, reply);
+        if (tick_.stage == Stage::FetchRecord) return FetchRecordFrame(frame, reply);
+        ClearFrame(frame, reply, eraseMayFollow);
+    }
+
+    void ClearFrame(const std::string& frame, const ReplySeen& reply, bool eraseMayFollow) {
+        switch (tick_.stage) {
+            case Stage::ClearSelect:
+                CHECK(frame == kSelectFrame);
+                tick_.stage = Stage::ClearCount;
+                return;
+            case Stage::ClearCount:
+                if (RecordBeforeIsDue()) return RecordBeforeFrame(frame, reply);
+                return ClearCounted(frame, reply);
+            case Stage::ClearHandOn:
+                return ClearHandOnFrame(frame, reply);
+            case Stage::ClearErase:
+                CHECK(frame == kEraseFrame);
+                if (!eraseMayFollow) Fail("an erase not right after a count that confirms it");
+                return Erased();
+            case Stage::CountAfterErase:
+                return CountedAfterErase(frame, reply);
+            case Stage::RecordAfterErase:
+                return RecordAfterEraseFrame(frame, reply);
+            default:
+                Fail("a frame after the tick's last by the rules");
+        }
+    }
+
+    std::uint32_t RecordIndexAtCursor(const std::string& frame) {
+        const std::uint32_t index = RecordIndexOf(frame, MarkCursor(state_).cursor);
+        CHECK(index == cursor_);
+        CHECK(index == MarkCursor(state_).cursor);
+        return index;
+    }
+
+    void ExpectLine(std::uint32_t index, const ReplySeen& reply) {
+        line_.due = true;
+        line_.index = index;
+        line_.field = reply.FieldText();
+        line_.reply = reply.Kept();
+    }
+
+    bool KnowsRecordBefore() const {
+        return cursor_ == 0 || (model_.lastRecord && model_.lastRecord->index == cursor_ - 1);
+    }
+
+    // Only a well-formed count equal to the last one before it and to the cursor lets the erase
+    // go out, and only as the very next frame.
+    void NoteWhetherEraseMayFollow(const ReplySeen& reply) {
+        if (!reply.CountWellFormed()) return;
+        const std::uint32_t count = reply.Count();
+        eraseMayFollow_ = clear_.lastWellFormed == count && count == cursor_;
+        clear_.lastWellFormed = count;
+    }
+
+    void ClearCounted(const std::string& frame, const ReplySeen& reply) {
+        CHECK(frame == kCountFrame);
+        clear_.learned = false;
+        const bool wellFormed = reply.CountWellFormed();
+        const std::uint32_t count = reply.Count();
+        Landmark<3>(count);
+        const bool holds = wellFormed && clear_.counted && clear_.previous == count;
+        clear_.counted = wellFormed;
+        clear_.previous = count;
+        // Emptied and filled again since the last tick: all it holds now is new.
+        if (holds && count < cursor_) StartOver();
+        NoteWhetherEraseMayFollow(reply);
+        if (!wellFormed || count < cursor_) {
+            NextRound();
+        } else if (count > cursor_) {
+            clear_.target = count;
+            tick_.stage = Stage::ClearHandOn;
+        } else if (!holds) {
+            NextRound();
+        } else {
+            // The erase must follow this count at once: what it will be compared with was read
+            // before it.
+            if (!KnowsRecordBefore()) Fail("a count that holds with the record before it unread");
+            tick_.stage = Stage::ClearErase;
+        }
+    }
+
+    void ClearHandOnFrame(const std::string& frame, const ReplySeen& reply) {
+        const std::uint32_t index = RecordIndexAtCursor(frame);
+        CHECK(index < clear_.target);
+        if (reply.Kind() == RecordReply::Line) {
+            ExpectLine(index, reply);
+            return;
+        }
+        // A record that could not be handed on: the count before it confirms nothing.
+        clear_.counted = false;
+        NextRound();
+    }
+
+    // The next count may be the one that holds, and nothing may come between it and the erase.
+    bool RecordBeforeIsDue() const {
+        return clear_.counted && clear_.previous == cursor_ && !KnowsRecordBefore();
+    }
+
+    void RecordBeforeFrame(const std::string& frame, const ReplySeen& reply) {
+        CHECK(cursor_ > 0);
+        CHECK(RecordIndexOf(frame, cursor_) == cursor_ - 1);
+        if (reply.Kind() == RecordReply::None) {
+            // With nothing to compare after an erase, the count before confirms nothing.
+            clear_.counted = false;
+            NextRound();
+            return;
+        }
+        model_.lastRecord = KnownRecord{cursor_ - 1, reply.Kept()};
+        clear_.learned = true;
+    }
+
+    void Erased() {
+        // Every record up to the count was handed on, and the one before the cursor is known.
+        CHECK(KnowsRecordBefore());
+        clear_.held = cursor_;
+        clear_.attempts = 0;
+        tick_.stage = Stage::CountAfterErase;
+    }
+
+    void CountedAfterErase(const std::string& frame, const ReplySeen& reply) {
+        CHECK(frame == kCountFrame);
+        StepLandmark<1, kClearAttemptsAfterErase>(++clear_.attempts);
+        if (!reply.CountWellFormed()) return;
+        const std::uint32_t count = reply.Count();
+        Landmark<4>(count);
+        if (clear_.held == 0 || count < clear_.held) {
+            Conclude(true);
+            return;
+        }
+        clear_.attempts = 0;
+        tick_.stage = Stage::RecordAfterErase;
+    }
+
+    // As many records or more: the record before the held count tells a done erase, whose place
+    // a new record took, from a refused one.
+    void RecordAfterEraseFrame(const std::string& frame, const ReplySeen& reply) {
+        CHECK(RecordIndexOf(frame, cursor_) == clear_.held - 1);
+        StepLandmark<2, kClearAttemptsAfterErase>(++clear_.attempts);
+        if (reply.Kind() == RecordReply::None) return;
+        CHECK(model_.lastRecord && model_.lastRecord->index == clear_.held - 1);
+        Conclude(reply.Kept() != model_.lastRecord->reply);
+    }
+
     void TickCount(const ReplySeen& reply) {
         tick_.countSeen = true;
         tick_.count = reply.Count();
         Landmark<1>(tick_.count);
         if (tick_.count > cursor_) Landmark<2>(cursor_);
         model_.silentTicks = reply.Silent() ? model_.silentTicks + 1 : 0;
-        // The same well-formed count below the cursor on two ticks in a row: an emptied memory.
+        // The same well-formed count below the cursor on two fetches in a row: an emptied memory.
         if (!reply.CountWellFormed() || tick_.count >= cursor_) {
             model_.lowCount.reset();
         } else if (model_.lowCount == tick_.count) {
             model_.lowCount.reset();
-            SetCursor(0);
-            ++tick_.epoch;
+            StartOver();
         } else {
             model_.lowCount = tick_.count;
         }
-        // A tick that does not ask for the index of the tally breaks its row.
+        // A fetch that does not ask for the index of the tally breaks its row.
         if (tick_.count <= cursor_ || model_.unreadableIndex != cursor_) {
             model_.unreadableTicks = 0;
         }
     }
 
-    void TickFrame(const std::string& frame, const ReplySeen& reply) {
-        CHECK(tick_.live);
-        CHECK(!tick_.over);
-        CHECK(!tick_.lineDue);
-        if (!tick_.countSeen) {
-            if (tick_.selectDue && !tick_.selectSent) {
-                CHECK(frame == kSelectFrame);
-                tick_.selectSent = true;
-                return;
-            }
-            CHECK(frame == kCountFrame);
-            TickCount(reply);
+    void FetchCountFrame(const std::string& frame, const ReplySeen& reply) {
+        if (tick_.selectDue && !tick_.selectSent) {
+            CHECK(frame == kSelectFrame);
+            tick_.selectSent = true;
             return;
         }
-        const std::uint32_t index = RecordIndexOf(frame, MarkCursor(state_).cursor);
-        // The tick asks for the index at the cursor, and only for one below its count.
-        CHECK(index == cursor_);
-        CHECK(index == MarkCursor(state_).cursor);
+        CHECK(frame == kCountFrame);
+        TickCount(reply);
+        tick_.stage = Stage::FetchRecord;
+    }
+
+    void FetchRecordFrame(const std::string& frame, const ReplySeen& reply) {
+        // The fetch asks for the index at the cursor, and only for one below its count.
+        const std::uint32_t index = RecordIndexAtCursor(frame);
         CHECK(index < tick_.count);
-        if (const std::optional<std::string> field = reply.Field()) {
-            model_.unreadableTicks = 0;
-            tick_.lineDue = true;
-            tick_.lastIndex = index;
-            tick_.lastField = *field;
+        switch (reply.Kind()) {
+            case RecordReply::Line:
+                model_.unreadableTicks = 0;
+                ExpectLine(index, reply);
+                return;
+            case RecordReply::None:
+                model_.unreadableTicks = 0;
+                EndFetch(true);
+                return;
+            case RecordReply::Unreadable:
+                break;
+        }
+        if (!PassesOver(index)) {
+            EndFetch(true);
             return;
         }
-        if (!reply.Whole()) {
-            model_.unreadableTicks = 0;
-            tick_.over = true;
-            return;
-        }
+        // Passed over: nothing handed on, and the next index follows in the same fetch.
+        cursor_ = index + 1;
+    }
+
+    bool PassesOver(std::uint32_t index) {
         if (model_.unreadableTicks == 0 || model_.unreadableIndex != index) {
             model_.unreadableIndex = index;
             model_.unreadableTicks = 0;
         }
-        TallyLandmark(++model_.unreadableTicks);
-        if (model_.unreadableTicks < kTicksBeforePassingOver) {
-            tick_.over = true;
-            return;
-        }
+        StepLandmark<3, kTicksBeforePassingOver>(++model_.unreadableTicks);
+        if (model_.unreadableTicks < kTicksBeforePassingOver) return false;
         model_.unreadableTicks = 0;
-        // Passed over: nothing handed on, and the next index follows in the same tick.
-        cursor_ = index + 1;
-    }
-
-    void Clear() {
-        const Step outer = std::exchange(step_, Step::Clear);
-        const CursorMark start = MarkCursor(state_);
-        CHECK(start.cursor == cursor_);
-        clear_ = ClearSeen{};
-        clear_.startCursor = cursor_;
-        // So does a Clear, whatever its own requests bring.
-        model_.unreadableTicks = 0;
-        const bool erased = HandOnAndErase(state_, clearTaker_);
-        step_ = outer;
-
-        CHECK(!clear_.lineDue);
-        const CursorMark end = MarkCursor(state_);
-        // Whatever tick had read its count before is void from here on.
-        CHECK(end.epoch > start.epoch);
-        // True only when both counts were well-formed, every record up to the first was handed
-        // on before the erase, and the count after it is lower, or 0.
-        const bool fell =
-            clear_.after && clear_.after->CountWellFormed() &&
-            (clear_.after->Count() < clear_.before->Count() || clear_.after->Count() == 0);
-        CHECK(erased == fell);
-        if (erased) {
-            CHECK(end.cursor == 0);
-            SetCursor(0);
-            model_ = PollModel{};
-            return;
-        }
-        // Past what was handed on, and otherwise where it was.
-        CHECK(end.cursor == cursor_);
-        if (clear_.handedOn == 0) CHECK(end.cursor == clear_.startCursor);
-    }
-
-    void ClearFrame(const std::string& frame, const ReplySeen& reply) {
-        CHECK(!clear_.over);
-        CHECK(!clear_.lineDue);
-        if (!clear_.before) {
-            CHECK(frame == kCountFrame);
-            clear_.before = reply;
-            Landmark<3>(reply.Count());
-            // Without a count to trust, nothing is fetched and nothing erased.
-            clear_.over = !reply.CountWellFormed();
-            return;
-        }
-        if (clear_.eraseSent) {
-            CHECK(frame == kCountFrame);
-            clear_.after = reply;
-            clear_.over = true;
-            return;
-        }
-        if (frame == kEraseFrame) {
-            // Every record up to the count is handed on before anything is erased.
-            CHECK(cursor_ >= clear_.before->Count());
-            clear_.eraseSent = true;
-            return;
-        }
-        const std::uint32_t index = RecordIndexOf(frame, MarkCursor(state_).cursor);
-        CHECK(index == cursor_);
-        CHECK(index == MarkCursor(state_).cursor);
-        CHECK(index < clear_.before->Count());
-        const std::optional<std::string> field = reply.Field();
-        if (!field) {
-            clear_.over = true;
-            return;
-        }
-        clear_.lineDue = true;
-        clear_.lastIndex = index;
-        clear_.lastField = *field;
-    }
-
-    bool ClearHandsOn(const char* line, std::uint64_t epoch, std::uint32_t index) {
-        CHECK(step_ == Step::Clear);
-        CHECK(clear_.lineDue);
-        clear_.lineDue = false;
-        CHECK(index == clear_.lastIndex);
-        CheckRecordLine(line, clear_.lastField);
-        // Clear holds the exchanges for the whole of its hand-off: nothing can void it.
-        CHECK(RaiseCursor(state_, epoch, index));
-        HandedOn(index);
-        ++clear_.handedOn;
         return true;
     }
 
@@ -630,7 +885,6 @@ class Run : public RecordTaker {
     test::NullView view_;
     NoWindow window_;
     Connection connection_{state_, gate_, timer_, view_, window_};
-    ClearTaker clearTaker_{*this};
 
     std::uint64_t nowMs_ = 0;
     Step step_ = Step::Idle;
@@ -640,14 +894,21 @@ class Run : public RecordTaker {
     bool plugged_ = true;
     // The port is open on a handle the adapter took with it.
     bool handleDead_ = false;
+    // Asked of the poll and not yet carried out.
+    bool clearAsked_ = false;
+    bool clockAsked_ = false;
+    // The frame just answered was a count that allows the erase.
+    bool eraseMayFollow_ = false;
 
-    // Where the cursor must be, moved only by the rules.
+    // Where the cursor must be, moved only by the rules, and the epoch each setting moves on.
     std::uint32_t cursor_ = 0;
+    std::uint64_t epoch_ = 0;
     PollModel model_;
     // The last index handed on since the cursor was last set afresh.
     std::optional<std::uint32_t> lastHandedOn_;
     TickSeen tick_;
     ClearSeen clear_;
+    LineDue line_;
     ConnectSeen connect_;
 };
 
