@@ -121,14 +121,23 @@ struct ReplySeen {
     ReplyBuffer buffer;
 
     ReplySeen() = default;
-    ReplySeen(const std::string& reply, bool lineError, std::size_t shortestWhole) {
-        buffer.damaged = lineError;
-        if (lineError) return;
+    // `endByteExpected` is what the link has learnt of this terminal: once a reply ended with its
+    // end byte, one that goes quiet without it is cut, and the next ones end quiet again.
+    ReplySeen(const std::string& reply, bool lineError, std::size_t shortestWhole,
+              bool& endByteExpected) {
         buffer.arrived = std::min(reply.size(), kReplyBufferSize);
         std::memcpy(buffer.bytes, reply.data(), buffer.arrived);
         // A full buffer stops the read before the line can be seen to go quiet.
-        buffer.lineWentQuiet = buffer.arrived >= shortestWhole &&
-                               buffer.arrived < kReplyBufferSize && !ReplyEndsWithEndByte(buffer);
+        const bool quiet = buffer.arrived >= shortestWhole && buffer.arrived < kReplyBufferSize &&
+                           !ReplyEndsWithEndByte(buffer);
+        buffer.lineWentQuiet = quiet && !endByteExpected;
+        if (buffer.arrived > 0 && ReplyEndsWithEndByte(buffer)) endByteExpected = true;
+        if (quiet) endByteExpected = false;
+        buffer.damaged = lineError;
+        if (lineError) {
+            buffer.arrived = 0;
+            buffer.lineWentQuiet = false;
+        }
     }
 
     std::string Arrived() const { return std::string(buffer.bytes, buffer.arrived); }
@@ -417,7 +426,8 @@ class Run : public RecordTaker {
             reply = std::move(chunks_.front());
             chunks_.pop_front();
         }
-        const ReplySeen seen(reply, std::exchange(lineError_, false), ShortestWholeReplyTo(frame));
+        const ReplySeen seen(reply, std::exchange(lineError_, false), ShortestWholeReplyTo(frame),
+                             endByteExpected_);
         switch (step_) {
             case Step::Tick:
                 TickFrame(frame, seen);
@@ -890,6 +900,9 @@ class Run : public RecordTaker {
     Step step_ = Step::Idle;
     // The next reply comes with a line error.
     bool lineError_ = false;
+    // As the link's own: whether this terminal's replies have been seen to end with their end
+    // byte.
+    bool endByteExpected_ = false;
     bool polling_ = true;
     bool plugged_ = true;
     // The port is open on a handle the adapter took with it.
