@@ -11,9 +11,8 @@ namespace px340 {
 
 namespace {
 
-using PollMemory = LinkState::PollMemory;
-
 struct CountAtStart {
+    PollMemory::AfterCount next;
     std::uint32_t count;
     CursorMark mark;
 };
@@ -33,7 +32,7 @@ bool PortIsThere(LinkState& state, PollGate& gate) {
             std::lock_guard<std::mutex> lock(state.exchangeLock);
             if (state.port.IsOpen()) return true;
             if (ReopenPortLocked(state)) {
-                state.pollMemory.selectDue = true;
+                state.pollMemory.PortReopened();
                 return true;
             }
         }
@@ -44,64 +43,59 @@ bool PortIsThere(LinkState& state, PollGate& gate) {
     }
 }
 
-bool SelectIsDue(const PollMemory& memory) {
-    return memory.selectDue || memory.silentTicks >= kSilentTicksBeforeSelect;
-}
-
-// A count below the cursor is taken for an emptied memory only when it came twice in a row,
-// well-formed: a cut or noisy reply must never send the cursor back over records handed on.
-bool MemoryWasEmptied(PollMemory& memory, const CountReply& reply, std::uint32_t cursor) {
-    if (!reply.wellFormed || reply.count >= cursor) {
-        memory.lowCountSeen = false;
-        return false;
-    }
-    const bool again = memory.lowCountSeen && memory.lowCount == reply.count;
-    memory.lowCountSeen = !again;
-    memory.lowCount = reply.count;
-    return again;
-}
-
 // The records below the cursor are not the ones handed on: fetching starts again from 0.
 void StartOverLocked(LinkState& state) {
     ResetCursor(state, 0);
-    state.pollMemory.lastRecordKnown = false;
+    state.pollMemory.StartedOver();
 }
 
-// A terminal that may have forgotten its selection answers nothing until it is selected again.
 void SelectIfDueLocked(LinkState& state) {
-    PollMemory& memory = state.pollMemory;
-    if (SelectIsDue(memory)) SelectExchangeLocked(state, state.linkedTerminalId);
-    memory.selectDue = false;
+    if (!state.pollMemory.SelectDue()) return;
+    SelectExchangeLocked(state, state.linkedTerminalId);
+    state.pollMemory.Selected();
 }
 
 CountAtStart ReadCountAndCursor(LinkState& state) {
     std::lock_guard<std::mutex> lock(state.exchangeLock);
-    PollMemory& memory = state.pollMemory;
     SelectIfDueLocked(state);
     const CountReply reply = CountExchangeLocked(state);
-    memory.silentTicks = reply.silent ? memory.silentTicks + 1 : 0;
-    if (MemoryWasEmptied(memory, reply, MarkCursor(state).cursor)) StartOverLocked(state);
-    return {reply.count, MarkCursor(state)};
+    PollMemory::AfterCount next = state.pollMemory.CountRead(reply, MarkCursor(state).cursor);
+    if (next == PollMemory::AfterCount::StartHere) ResetCursor(state, reply.count);
+    return {next, reply.count, MarkCursor(state)};
 }
 
-// Counts a whole reply without a first field for `index`; true once it has come on enough ticks
-// in a row that the index is to be passed over.
-bool PassOver(PollMemory& memory, std::uint32_t index) {
-    if (memory.unreadableTicks == 0 || memory.unreadableIndex != index) {
-        memory.unreadableIndex = index;
-        memory.unreadableTicks = 0;
+RecordReply ReadRecordLocked(LinkState& state, std::uint32_t index, FetchedRecord& record) {
+    return RecordExchangeLocked(state, index, record.buffer, &record.reply);
+}
+
+RecordReply ReadRecord(LinkState& state, std::uint32_t index, FetchedRecord& record) {
+    std::lock_guard<std::mutex> lock(state.exchangeLock);
+    return ReadRecordLocked(state, index, record);
+}
+
+// Reads the record before the cursor and compares it with the one handed on at that index. False
+// while the memory stays in doubt: nothing is fetched until a reply tells.
+bool MemoryChecked(LinkState& state) {
+    std::lock_guard<std::mutex> lock(state.exchangeLock);
+    const std::uint32_t cursor = MarkCursor(state).cursor;
+    if (!state.pollMemory.MustCheck(cursor)) return true;
+    FetchedRecord record;
+    const RecordReply kind = ReadRecordLocked(state, cursor - 1, record);
+    switch (state.pollMemory.RecordBeforeRead(cursor - 1, kind, record.reply)) {
+        case PollMemory::Held::Same:
+            return true;
+        case PollMemory::Held::Replaced:
+            ResetCursor(state, 0);
+            return true;
+        case PollMemory::Held::Unknown:
+            break;
     }
-    if (++memory.unreadableTicks < kTicksBeforePassingOver) return false;
-    memory.unreadableTicks = 0;
-    return true;
+    return false;
 }
 
 void RememberLastRecord(LinkState& state, std::uint32_t index, const std::string& reply) {
     std::lock_guard<std::mutex> lock(state.exchangeLock);
-    PollMemory& memory = state.pollMemory;
-    memory.lastRecordKnown = true;
-    memory.lastRecordIndex = index;
-    memory.lastRecordReply = reply;
+    state.pollMemory.HandedOn(index, reply);
 }
 
 // Hands the record on and remembers it as the one before the cursor. False when the hand-off
@@ -113,57 +107,48 @@ bool HandOn(LinkState& state, RecordTaker& taker, const FetchedRecord& record, s
     return true;
 }
 
-enum class Fetched { Line, PassedOver, Stop };
-
 // Stop when the tick must end here: Clear or Connect set the cursor since the count was read, or
 // the reply held no first field (the index is asked for again on the next tick).
-Fetched FetchRecord(LinkState& state, const CursorMark& mark, std::uint32_t index,
-                    FetchedRecord& record) {
+PollMemory::Fetch FetchRecord(LinkState& state, const CursorMark& mark, std::uint32_t index,
+                              FetchedRecord& record) {
     std::lock_guard<std::mutex> lock(state.exchangeLock);
-    if (!EpochIsCurrent(state, mark.epoch)) return Fetched::Stop;
-    PollMemory& memory = state.pollMemory;
-    switch (RecordExchangeLocked(state, index, record.buffer, &record.reply)) {
-        case RecordReply::Line:
-            memory.unreadableTicks = 0;
-            return Fetched::Line;
-        case RecordReply::Unreadable:
-            return PassOver(memory, index) ? Fetched::PassedOver : Fetched::Stop;
-        case RecordReply::None:
-            break;
-    }
-    memory.unreadableTicks = 0;
-    return Fetched::Stop;
-}
-
-// A tick that never reached the index it held a tally for breaks the row.
-void ForgetUnreadableUnlessAsked(LinkState& state, std::uint32_t from, std::uint32_t count) {
-    std::lock_guard<std::mutex> lock(state.exchangeLock);
-    PollMemory& memory = state.pollMemory;
-    if (count <= from || memory.unreadableIndex != from) memory.unreadableTicks = 0;
+    if (!EpochIsCurrent(state, mark.epoch)) return PollMemory::Fetch::Stop;
+    return state.pollMemory.RecordRead(index, ReadRecordLocked(state, index, record));
 }
 
 void ForgetUnreadable(LinkState& state) {
     std::lock_guard<std::mutex> lock(state.exchangeLock);
-    state.pollMemory.unreadableTicks = 0;
+    state.pollMemory.PortMissing();
 }
 
 // Reads the count once and fetches each record from the cursor up to it. False when a request
 // came before the fetching was done: it is carried out first, and the fetching starts again.
 bool FetchNewRecords(LinkState& state, PollGate& gate, RecordTaker& taker) {
-    const CountAtStart start = ReadCountAndCursor(state);
-    ForgetUnreadableUnlessAsked(state, start.mark.cursor, start.count);
+    CountAtStart start = ReadCountAndCursor(state);
+    switch (start.next) {
+        case PollMemory::AfterCount::Nothing:
+        case PollMemory::AfterCount::StartHere:
+            return true;
+        case PollMemory::AfterCount::CheckRecordBefore:
+            if (!MemoryChecked(state)) return true;
+            start.mark = MarkCursor(state);
+            break;
+        case PollMemory::AfterCount::Fetch:
+            break;
+    }
     for (std::uint32_t index = start.mark.cursor; start.count > index; ++index) {
         if (gate.StopRequested()) return true;
         if (gate.RequestsPending()) return false;
         FetchedRecord record;
         switch (FetchRecord(state, start.mark, index, record)) {
-            case Fetched::Line:
+            case PollMemory::Fetch::HandOn:
                 if (!HandOn(state, taker, record, start.mark.epoch, index)) return true;
                 break;
-            case Fetched::PassedOver:
+            case PollMemory::Fetch::PassOver:
                 if (!RaiseCursor(state, start.mark.epoch, index)) return true;
+                RememberLastRecord(state, index, record.reply);
                 break;
-            case Fetched::Stop:
+            case PollMemory::Fetch::Stop:
                 return true;
         }
     }
@@ -173,11 +158,6 @@ bool FetchNewRecords(LinkState& state, PollGate& gate, RecordTaker& taker) {
 void SetClockIfAsked(LinkState& state, PollGate& gate) {
     ClockTime utc;
     if (gate.TakeClock(utc)) SetTerminalClock(state, utc);
-}
-
-RecordReply ReadRecord(LinkState& state, std::uint32_t index, FetchedRecord& record) {
-    std::lock_guard<std::mutex> lock(state.exchangeLock);
-    return RecordExchangeLocked(state, index, record.buffer, &record.reply);
 }
 
 // A reply cut short or damaged is asked for again, a few times.
@@ -218,10 +198,8 @@ bool HandOnUpTo(LinkState& state, PollGate& gate, RecordTaker& taker, std::uint3
 // Whether the record before `cursor` is known as the terminal sent it, so that after the erase it
 // can tell a memory that still holds it.
 bool KnowsRecordBefore(LinkState& state, std::uint32_t cursor) {
-    if (cursor == 0) return true;
     std::lock_guard<std::mutex> lock(state.exchangeLock);
-    const PollMemory& memory = state.pollMemory;
-    return memory.lastRecordKnown && memory.lastRecordIndex == cursor - 1;
+    return state.pollMemory.KnowsRecordBefore(cursor);
 }
 
 // Reads the record before `cursor` only to compare it later: the last one handed on may lie
@@ -240,6 +218,13 @@ bool EraseUnlessDisconnecting(LinkState& state) {
     if (state.cutWaits) return false;
     EraseExchangeLocked(state);
     return true;
+}
+
+// After a Connect that read no count, the first sound one is the start: what the terminal held
+// then is not handed on, here as on a tick.
+void TakeStartIfUnknown(LinkState& state, const CountReply& count) {
+    std::lock_guard<std::mutex> lock(state.exchangeLock);
+    if (state.pollMemory.TakeStart(count)) ResetCursor(state, count.count);
 }
 
 enum class Erase { Sent, NotSent, Stopped };
@@ -266,6 +251,7 @@ Erase EraseOnceTheCountHolds(LinkState& state, PollGate& gate, RecordTaker& take
         counted = count.wellFormed;
         previous = count.count;
         if (!count.wellFormed) continue;
+        TakeStartIfUnknown(state, count);
         std::uint32_t cursor = MarkCursor(state).cursor;
         if (count.count < cursor) {
             if (!holds) continue;
@@ -295,23 +281,24 @@ bool EraseWasDone(LinkState& state, std::uint32_t held) {
     FetchedRecord record;
     if (ReadRecordPatiently(state, held - 1, record) == RecordReply::None) return false;
     std::lock_guard<std::mutex> lock(state.exchangeLock);
-    return record.reply != state.pollMemory.lastRecordReply;
+    return record.reply != state.pollMemory.LastRecordReply();
 }
 
 void ClearBase(LinkState& state, PollGate& gate, RecordTaker& taker) {
     {
         std::lock_guard<std::mutex> lock(state.exchangeLock);
-        // Clear's own requests break a row of unreadable replies, whatever they bring.
-        state.pollMemory.unreadableTicks = 0;
+        state.pollMemory.ClearStarted();
         SelectIfDueLocked(state);
     }
+    // What it hands on before the erase must be what this memory holds.
+    if (!MemoryChecked(state)) return;
     std::uint32_t held = 0;
     if (EraseOnceTheCountHolds(state, gate, taker, held) != Erase::Sent) return;
     if (!EraseWasDone(state, held)) return;
     {
         std::lock_guard<std::mutex> lock(state.exchangeLock);
         ResetCursor(state, 0);
-        state.pollMemory = PollMemory{};
+        state.pollMemory.Cleared();
     }
     taker.ShowCleared();
 }

@@ -9,15 +9,10 @@
 
 namespace px340 {
 
-// A record whose reply comes whole but without a first field this many ticks in a row is passed
-// over: asked for once a second for ever, it would hold back every record behind it.
-constexpr unsigned kTicksBeforePassingOver = 5;
 // A tick that finds the port gone tries to open it again for this long: right after an adapter
 // returns, its driver may refuse an open for a moment.
 constexpr unsigned kReopenPatienceMs = 300;
 constexpr unsigned kReopenStepMs = 100;
-// Silent count exchanges in a row after which the terminal is selected again.
-constexpr unsigned kSilentTicksBeforeSelect = 2;
 
 // Counts that Clear reads, at most, while it waits for one that holds still: a terminal that keeps
 // storing faster than its records can be fetched is never erased.

@@ -30,19 +30,27 @@ void RememberLink(LinkState& state) {
     std::lock_guard<std::mutex> lock(state.exchangeLock);
     state.linkedPortNumber = state.portNumber;
     state.linkedTerminalId = state.terminalId;
-    state.pollMemory = LinkState::PollMemory{};
 }
 
 // A reply that the line damaged or cut short says nothing of what the terminal holds, and read as
 // it stands it would start the cursor low and hand on again records handed on before: the count
-// is asked again. Only a terminal that stays silent starts the cursor at 0.
-std::uint32_t CountAtConnect(LinkState& state) {
+// is asked again.
+CountReply CountAtConnect(LinkState& state) {
     CountReply reply = CountExchange(state, kPatientReplyWaitMs);
     for (unsigned again = 0; again < kCountAttemptsAtConnect - 1; ++again) {
         if (reply.wellFormed || reply.silent || !state.port.IsOpen()) break;
         reply = CountExchange(state, kPatientReplyWaitMs);
     }
-    return reply.count;
+    return reply;
+}
+
+// The cursor starts at the count read. Without one (a silent terminal, or replies that never came
+// sound) the start is not known yet: records an earlier session may have handed on are not
+// fetched again; the poll takes the first sound count it reads for the start.
+void StartAt(LinkState& state, const CountReply& count) {
+    std::lock_guard<std::mutex> lock(state.exchangeLock);
+    state.pollMemory.Connected(count.wellFormed);
+    ResetCursor(state, count.wellFormed ? count.count : 0);
 }
 
 // How far the settings of a port just opened got.
@@ -86,7 +94,7 @@ void Connect(Connection& link) {
     // The cursor starts at the count: a reply that is merely slow must not make that 0, which
     // would hand on again every record the terminal holds.
     SelectExchange(state, state.terminalId, kPatientReplyWaitMs);
-    ResetCursor(state, CountAtConnect(state));
+    StartAt(state, CountAtConnect(state));
     link.view.ShowButtons(true);
 
     link.gate.Open();

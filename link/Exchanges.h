@@ -7,6 +7,7 @@
 #include <string>
 
 #include "link/Frames.h"
+#include "link/ExchangeResults.h"
 #include "link/LinkState.h"
 
 namespace px340 {
@@ -41,26 +42,6 @@ constexpr unsigned kPatientReplyWaitMs = 500;
 // once; on a closed port nothing is written and no reply comes.
 void ExchangeLocked(LinkState& state, ReplyBuffer& buffer, std::size_t bytesToWrite,
                     unsigned firstByteWaitMs = 0);
-
-// What a count exchange came to.
-struct CountReply {
-    // As the reply reads; 0 when none came.
-    std::uint32_t count = 0;
-    // Not a byte arrived: the terminal did not answer at all.
-    bool silent = true;
-    // Trustworthy enough to act on beyond the count itself (see CountIsWellFormed).
-    bool wellFormed = false;
-};
-
-// What a record exchange came to.
-enum class RecordReply {
-    // The record line is at the start of the buffer.
-    Line,
-    // The reply came whole and clean, but holds no first field.
-    Unreadable,
-    // Nothing, part of a reply, or a reply the line damaged.
-    None,
-};
 
 // Each of these takes `state.exchangeLock` for its one exchange.
 void SelectExchange(LinkState& state, std::uint32_t terminalId, unsigned firstByteWaitMs = 0);

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "link/PollMemory.h"
 #include "link/SerialPort.h"
 
 namespace px340 {
@@ -48,30 +49,8 @@ struct LinkState {
     std::uint32_t linkedPortNumber = 1;
     std::uint32_t linkedTerminalId = 0;
 
-    // What the poll carries from one tick to the next, to tell a broken link from a quiet one.
-    // Written by ticks and Clear on the poll's thread, and cleared by Connect while no tick runs,
-    // all under `exchangeLock`.
-    struct PollMemory {
-        // Ticks in a row whose count exchange got not a byte: the terminal may have restarted,
-        // and a restarted terminal answers nothing until it is selected again.
-        unsigned silentTicks = 0;
-        // The port was opened again: the terminal behind it is selected before anything else.
-        bool selectDue = false;
-        // The last tick read this well-formed count below the cursor: the terminal's memory may
-        // have been emptied.
-        bool lowCountSeen = false;
-        std::uint32_t lowCount = 0;
-        // Ticks in a row on which the record at `unreadableIndex` came whole without a first
-        // field.
-        unsigned unreadableTicks = 0;
-        std::uint32_t unreadableIndex = 0;
-        // The record just before the cursor, its index and the whole reply it came in: the last
-        // one handed on, or one read only to be compared. It tells a memory that still holds it
-        // from one that was erased or replaced since.
-        bool lastRecordKnown = false;
-        std::uint32_t lastRecordIndex = 0;
-        std::string lastRecordReply;
-    };
+    // What the poll carries from one tick to the next, to tell a broken link from a quiet one and
+    // a memory it fetched from from another.
     PollMemory pollMemory;
 
     // Guards `recordCursor` and `cursorEpoch`.

@@ -106,12 +106,14 @@ TEST(LinkBreaks, AdapterPulledOutAndPutBackGoesOnFromTheCursorWithTheSameLink) {
     ASSERT_FALSE(desk.port.calls.empty());
     EXPECT_EQ(desk.port.calls.front(), "open COM1");
 
-    // Back: the same settings, the terminal Connect chose selected, and the records stored
-    // meanwhile arrive as a backlog, once and in order.
+    // Back: the same settings, the terminal Connect chose selected, the record before the cursor
+    // read to see that its memory is the one fetched from, and the records stored meanwhile
+    // arrive as a backlog, once and in order.
     desk.port.PlugIn();
     desk.port.calls.clear();
-    EXPECT_EQ(desk.Tick(), (std::vector<std::string>{kSelect, kCount, RecordFrame(3),
-                                                     RecordFrame(4), RecordFrame(5)}));
+    EXPECT_EQ(desk.Tick(),
+              (std::vector<std::string>{kSelect, kCount, RecordFrame(2), RecordFrame(3),
+                                        RecordFrame(4), RecordFrame(5)}));
     EXPECT_EQ(desk.port.calls,
               (std::vector<std::string>{"open COM1", "read settings", "queue sizes",
                                         "apply settings", "event mask", "timeouts"}));
@@ -134,7 +136,8 @@ TEST(LinkBreaks, DuringAnOutageClearAndSetTimeActAtOnceAndDisconnectEndsTheRetri
         << "nothing is left to go out when the port is back";
     desk.port.PlugIn();
     desk.Tick();
-    EXPECT_EQ(desk.FramesSince(before), (std::vector<std::string>{kSelect, kCount}));
+    EXPECT_EQ(desk.FramesSince(before),
+              (std::vector<std::string>{kSelect, kCount, RecordFrame(2)}));
     desk.port.Unplug();
     desk.Tick();
 
@@ -156,63 +159,124 @@ void Restartable(FakeTerminalPort& port, bool& selected) {
 
 TEST(LinkBreaks, ARestartedTerminalIsSelectedAgainAfterTwoSilentTicks) {
     Desk desk(1);
-    // On a sound link no tick selects.
+    // On a sound link no tick selects. The first tick after Connect keeps the record before the
+    // start, which tells later whether the terminal still holds the memory it fetched from.
     desk.Store(1);
-    EXPECT_EQ(desk.Tick(), (std::vector<std::string>{kCount, RecordFrame(1)}));
+    EXPECT_EQ(desk.Tick(), (std::vector<std::string>{kCount, RecordFrame(0), RecordFrame(1)}));
 
     bool selected = false;
     Restartable(desk.port, selected);
     desk.Store(2);
     EXPECT_EQ(desk.Tick(), std::vector<std::string>{kCount});
     EXPECT_EQ(desk.Tick(), std::vector<std::string>{kCount});
-    EXPECT_EQ(desk.Tick(),
-              (std::vector<std::string>{kSelect, kCount, RecordFrame(2), RecordFrame(3)}));
+    // Selected again after silence, it may hold another memory: the record before the cursor says.
+    EXPECT_EQ(desk.Tick(), (std::vector<std::string>{kSelect, kCount, RecordFrame(1),
+                                                     RecordFrame(2), RecordFrame(3)}));
     EXPECT_EQ(desk.sink.lines, Lines(1, 4));
     EXPECT_EQ(desk.Tick(), std::vector<std::string>{kCount});
 }
 
-TEST(LinkBreaks, AnEmptiedMemoryIsTakenOnlyFromTheSameWellFormedLowCountTwiceInARow) {
-    // The count replies of two ticks after the terminal lost the 8 records below the cursor 8;
-    // on the third tick it holds 4 new ones and answers soundly.
+TEST(LinkBreaks, AReplacedMemoryIsToldByTheRecordBeforeTheCursorNotByTheCountAlone) {
+    // The count replies of two ticks after the memory below the cursor 8 either was replaced by 4
+    // new records or stayed as it was; on the third tick the terminal answers soundly.
     const struct {
         const char* name;
         std::string first, second;
         bool lineErrors;
-        bool restarts;  // the cursor goes to 0 and R0 comes on the second tick
+    } replies[] = {
+        {"emptied", "\x02N0000\r", "\x02N0000\r", false},
+        {"same low count, not 0", "\x02N0003\r", "\x02N0003\r", false},
+        {"low count once", "\x02N0000\r", "\x02N0008\r", false},
+        {"two different low counts", "\x02N0002\r", "\x02N0003\r", false},
+        {"cut after two digits", "\x02N00", "\x02N00", false},
+        {"not hexadecimal", "\x02N00X0\r", "\x02N00X0\r", false},
+        {"no end", "\x02N0000", "\x02N0000", false},
+        {"with line errors", "\x02N0000\r", "\x02N0000\r", true},
+    };
+    for (const auto& c : replies) {
+        for (bool replaced : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (replaced ? ", replaced" : ", kept"));
+            Desk desk(8);
+            desk.Tick();
+            std::vector<std::string> counts = {c.first, c.second};
+            desk.port.script = [&](const std::string& frame, std::string& reply) {
+                if (frame != kCount || counts.empty()) return false;
+                reply = counts.front();
+                counts.erase(counts.begin());
+                return true;
+            };
+            desk.port.lineErrorOn = [&](const std::string& frame) {
+                return c.lineErrors && frame == kCount && !counts.empty();
+            };
+            if (replaced) desk.port.records = {"N0,a", "N1,b", "N2,c", "N3,d"};
+            desk.Tick();
+            desk.Tick();
+            desk.Tick();
+            const std::vector<std::string> fresh = {"N0\r\n", "N1\r\n", "N2\r\n", "N3\r\n"};
+            EXPECT_EQ(desk.sink.lines, replaced ? fresh : std::vector<std::string>{});
+            EXPECT_EQ(desk.state.recordCursor, replaced ? 4u : 8u);
+        }
+    }
+}
+
+TEST(LinkBreaks, AMemoryEmptiedWhileTheOperatorGoesOnScanningLosesNothing) {
+    Desk desk(8);
+    desk.Tick();
+    desk.port.records.clear();
+    for (int scan = 0; scan < 10; ++scan) {
+        desk.port.records.push_back("S" + std::to_string(scan) + ",t" + std::to_string(scan));
+        desk.Tick();
+    }
+    std::vector<std::string> scans;
+    for (int scan = 0; scan < 10; ++scan) scans.push_back("S" + std::to_string(scan) + "\r\n");
+    EXPECT_EQ(desk.sink.lines, scans);
+}
+
+TEST(LinkBreaks, AMemoryRefilledPastTheCursorDuringAnOutageIsFetchedFromZeroOnce) {
+    Desk desk(2);
+    desk.Store(1);
+    desk.Tick();
+    ASSERT_EQ(desk.sink.lines, Lines(2, 3));
+    desk.port.Unplug();
+    desk.Tick();
+    desk.port.records.clear();
+    for (int i = 0; i < 6; ++i) desk.port.records.push_back("M" + std::to_string(i) + ",new");
+    desk.port.PlugIn();
+    desk.Tick();
+    desk.Tick();
+    std::vector<std::string> expected = Lines(2, 3);
+    for (int i = 0; i < 6; ++i) expected.push_back("M" + std::to_string(i) + "\r\n");
+    EXPECT_EQ(desk.sink.lines, expected);
+    EXPECT_EQ(desk.state.recordCursor, 6u);
+}
+
+TEST(LinkBreaks, ConnectWithoutASoundCountStartsAtTheFirstSoundCountATickReads) {
+    const struct {
+        const char* name;
+        std::string reply;  // to every count frame at Connect
     } cases[] = {
-        {"emptied", "\x02N0000\r", "\x02N0000\r", false, true},
-        {"same low count, not 0", "\x02N0003\r", "\x02N0003\r", false, true},
-        {"low count once", "\x02N0000\r", "\x02N0008\r", false, false},
-        {"two different low counts", "\x02N0002\r", "\x02N0003\r", false, false},
-        {"cut after two digits", "\x02N00", "\x02N00", false, false},
-        {"not hexadecimal", "\x02N00X0\r", "\x02N00X0\r", false, false},
-        {"no end", "\x02N0000", "\x02N0000", false, false},
-        {"with line errors", "\x02N0000\r", "\x02N0000\r", true, false},
+        {"silent", ""},
+        {"cut each time", "\x02N00"},
     };
     for (const auto& c : cases) {
-        Desk desk(8);
-        std::vector<std::string> replies = {c.first, c.second};
+        SCOPED_TRACE(c.name);
+        Desk desk;
+        desk.Store(26);
         desk.port.script = [&](const std::string& frame, std::string& reply) {
-            if (frame != kCount || replies.empty()) return false;
-            reply = replies.front();
-            replies.erase(replies.begin());
+            if (frame != kCount) return false;
+            reply = c.reply;
             return true;
         };
-        desk.port.lineErrorOn = [&](const std::string& frame) {
-            return c.lineErrors && frame == kCount;
-        };
-        desk.port.records = {"R0,more", "R1,more", "R2,more", "R3,more"};
+        Connect(desk.connection);
         desk.Tick();
-        EXPECT_EQ(desk.state.recordCursor, 8u) << c.name;
+        desk.port.script = nullptr;
+        // It answers: what it held then was handed on by an earlier session, if by any.
         desk.Tick();
+        EXPECT_EQ(desk.sink.lines, std::vector<std::string>{});
+        EXPECT_EQ(desk.state.recordCursor, 26u);
+        desk.Store(1);
         desk.Tick();
-        if (c.restarts) {
-            EXPECT_EQ(desk.sink.lines, Lines(0, 4)) << c.name;
-            EXPECT_EQ(desk.state.recordCursor, 4u) << c.name;
-        } else {
-            EXPECT_EQ(desk.sink.lines, std::vector<std::string>{}) << c.name;
-            EXPECT_EQ(desk.state.recordCursor, 8u) << c.name;
-        }
+        EXPECT_EQ(desk.sink.lines, Lines(26, 27));
     }
 }
 

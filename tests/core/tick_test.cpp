@@ -17,6 +17,12 @@ using test::CollectingSink;
 using test::FakeTerminalPort;
 using test::NoPause;
 
+std::string RecordFrame(unsigned index) {
+    char frame[16];
+    std::snprintf(frame, sizeof frame, "\x02G%04X\r", index);
+    return frame;
+}
+
 struct Poll {
     FakeTerminalPort port;
     NoPause pause;
@@ -35,6 +41,11 @@ struct Poll {
             port.records.push_back("R" + std::to_string(index) + ",more");
         }
     }
+    // The cursor where an earlier tick left it, past the record it handed on last.
+    void StartAt(std::uint32_t cursor) {
+        state.recordCursor = cursor;
+        if (cursor > 0) state.pollMemory.HandedOn(cursor - 1, port.Answer(RecordFrame(cursor - 1)));
+    }
     // One timer callback a period after the last.
     std::vector<std::string> Tick() { return TickAt(nowMs + 1000); }
     std::vector<std::string> TickAt(std::uint64_t ms) {
@@ -47,18 +58,12 @@ struct Poll {
     }
 };
 
-std::string RecordFrame(unsigned index) {
-    char frame[8];
-    std::snprintf(frame, sizeof frame, "\x02G%04X\r", index);
-    return frame;
-}
-
 const std::string kCount = "\x02N\r";
 
 TEST(Tick, CountEqualToTheCursorSendsOnlyTheCountFrame) {
     Poll poll;
     poll.Store(4);
-    poll.state.recordCursor = 4;
+    poll.StartAt(4);
     EXPECT_EQ(poll.Tick(), std::vector<std::string>{kCount});
     EXPECT_TRUE(poll.sink.lines.empty());
     EXPECT_EQ(poll.state.recordCursor, 4u);
@@ -67,7 +72,7 @@ TEST(Tick, CountEqualToTheCursorSendsOnlyTheCountFrame) {
 TEST(Tick, FetchesEachIndexFromTheCursorUpToTheCountInOrder) {
     Poll poll;
     poll.Store(8);
-    poll.state.recordCursor = 5;
+    poll.StartAt(5);
     EXPECT_EQ(poll.Tick(),
               (std::vector<std::string>{kCount, RecordFrame(5), RecordFrame(6), RecordFrame(7)}));
     EXPECT_EQ(poll.sink.lines, (std::vector<std::string>{"R5\r\n", "R6\r\n", "R7\r\n"}));
@@ -97,7 +102,7 @@ TEST(Tick, CursorRulesAcrossTicks) {
     for (const auto& c : cases) {
         Poll poll;
         poll.Store(c.heldAtStart);
-        poll.state.recordCursor = c.cursorAtStart;
+        poll.StartAt(c.cursorAtStart);
         for (const Step& step : c.steps) {
             poll.Store(step.store);
             poll.Tick();
@@ -152,7 +157,7 @@ TEST(Tick, ReplyWithoutFirstFieldHandsNothingOnAndIsAskedForAgain) {
 TEST(Tick, SilentTerminalFetchesNothing) {
     Poll poll;
     poll.Store(3);
-    poll.state.recordCursor = 1;
+    poll.StartAt(1);
     poll.port.silent = true;
     EXPECT_EQ(poll.Tick(), std::vector<std::string>{kCount});
     EXPECT_EQ(poll.state.recordCursor, 1u);
