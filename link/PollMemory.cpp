@@ -45,14 +45,16 @@ bool PollMemory::TakeStart(const CountReply& reply) {
 }
 
 bool PollMemory::MustCheck(std::uint32_t cursor) const {
-    return cursor > 0 && (inDoubt_ || !KnowsRecordBefore(cursor));
+    return cursor > 0 && inDoubt_;
 }
 
 PollMemory::Held PollMemory::RecordBeforeRead(std::uint32_t index, RecordReply kind,
                                               const std::string& reply) {
     if (kind == RecordReply::None) return Held::Unknown;
+    // With nothing handed on since Connect, the record there is not known, only that there was
+    // one: the count at Connect reached past it. From now on it is known.
     const bool compared = lastRecordKnown_ && lastRecordIndex_ == index;
-    const bool same = !compared || reply == lastRecordReply_;
+    const bool same = compared ? reply == lastRecordReply_ : kind == RecordReply::Line;
     inDoubt_ = false;
     if (!same) {
         StartedOver();

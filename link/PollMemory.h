@@ -40,8 +40,7 @@ class PollMemory {
         Nothing,
         // The first sound count after a Connect that read none: the cursor starts there.
         StartHere,
-        // The record before the cursor is read first: the memory is in doubt, or that record's
-        // reply has not been kept yet.
+        // The record before the cursor is read first: the memory is in doubt.
         CheckRecordBefore,
         Fetch,
     };

@@ -159,10 +159,9 @@ void Restartable(FakeTerminalPort& port, bool& selected) {
 
 TEST(LinkBreaks, ARestartedTerminalIsSelectedAgainAfterTwoSilentTicks) {
     Desk desk(1);
-    // On a sound link no tick selects. The first tick after Connect keeps the record before the
-    // start, which tells later whether the terminal still holds the memory it fetched from.
+    // On a sound link no tick selects, and none reads a record twice.
     desk.Store(1);
-    EXPECT_EQ(desk.Tick(), (std::vector<std::string>{kCount, RecordFrame(0), RecordFrame(1)}));
+    EXPECT_EQ(desk.Tick(), (std::vector<std::string>{kCount, RecordFrame(1)}));
 
     bool selected = false;
     Restartable(desk.port, selected);

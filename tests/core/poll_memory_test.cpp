@@ -41,8 +41,10 @@ TEST(PollMemory, ACountReadSaysWhatTheTickDoesNext) {
         {"sound, below the cursor, even once: check first", AtEight, Sound(3), 8,
          AfterCount::CheckRecordBefore},
         {"unsound below the cursor: no doubt from it", AtEight, Unsound(3), 8, AfterCount::Fetch},
-        {"the record before the cursor not kept yet: check first", [] { return PollMemory{}; },
-         Sound(8), 8, AfterCount::CheckRecordBefore},
+        {"the record before the cursor not kept yet, no doubt: fetch", [] { return PollMemory{}; },
+         Sound(8), 8, AfterCount::Fetch},
+        {"nothing kept, a sound count below the cursor: check first", [] { return PollMemory{}; },
+         Sound(3), 8, AfterCount::CheckRecordBefore},
         {"nothing below the cursor: fetch", [] { return PollMemory{}; }, Sound(2), 0,
          AfterCount::Fetch},
         {"port opened again: check first",
@@ -92,15 +94,17 @@ TEST(PollMemory, TheRecordBeforeTheCursorTellsAMemoryKeptFromOneReplaced) {
         {"another record", true, RecordReply::Line, "N7 reply", Held::Replaced},
         {"none where one was", true, RecordReply::Unreadable, "G0007?", Held::Replaced},
         {"no reply", true, RecordReply::None, "", Held::Unknown},
-        {"nothing kept to compare: kept from now on", false, RecordReply::Line, "N7 reply",
-         Held::Same},
+        {"nothing kept to compare, a record there: kept from now on", false, RecordReply::Line,
+         "N7 reply", Held::Same},
+        {"nothing kept to compare, none there", false, RecordReply::Unreadable, "G0007?",
+         Held::Replaced},
     };
     for (const auto& c : cases) {
         PollMemory memory = c.kept ? AtEight() : PollMemory{};
         memory.PortReopened();
         EXPECT_EQ(memory.RecordBeforeRead(7, c.kind, c.reply), c.held) << c.name;
         const bool stillInDoubt = c.held == Held::Unknown;
-        EXPECT_EQ(memory.MustCheck(8), stillInDoubt || c.held == Held::Replaced) << c.name;
+        EXPECT_EQ(memory.MustCheck(8), stillInDoubt) << c.name;
         if (c.held == Held::Same) {
             EXPECT_EQ(memory.LastRecordReply(), c.reply) << c.name;
         }
