@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -41,6 +42,20 @@ std::string Narrow(const std::wstring& wide) {
 std::string At(const standin::ReceivedFrame& frame, std::size_t number) {
     return standin::Hex(frame.bytes) + " (frame " + std::to_string(number) + ", " +
            std::to_string(frame.at.count()) + " ms)";
+}
+
+constexpr std::size_t kNoCursor = static_cast<std::size_t>(-1);
+
+// Whether `frame` asks for the record just before `cursor`, the utility's place.
+bool AsksTheRecordBefore(const standin::ReceivedFrame& frame, std::size_t cursor) {
+    unsigned index = 0;
+    if (cursor == kNoCursor || cursor == 0) return false;
+    return std::sscanf(frame.bytes.c_str(), "\x02G%4x\r", &index) == 1 && index + 1 == cursor;
+}
+
+// Where a session's walk stands before it has handed on anything: at its first record due.
+std::size_t StartIndex(const Due& due, std::size_t first) {
+    return first < due.lines.size() ? due.lines[first].index : kNoCursor;
 }
 
 // A session as the replay finds it: `start` is the first record due, by the order of storing;
@@ -206,6 +221,9 @@ Due WorkOut(const std::vector<standin::ReceivedFrame>& frames,
             } else if (given != kNone && order >= walk.start && position == given) {
                 ++due.retries;
                 due.lines[given].askedAt = frames[j].at;
+            } else if (AsksTheRecordBefore(frames[j], given != kNone ? due.lines[given].index + 1
+                                                                     : StartIndex(due, first))) {
+                ++due.checks;
             } else {
                 due.outOfTurn.push_back(At(frames[j], j) + ", next due " +
                                         (next < due.lines.size() ? due.lines[next].field : "none"));

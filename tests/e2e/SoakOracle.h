@@ -66,6 +66,9 @@ struct Due {
     std::size_t erasedInLastExchange = 0;
     // Records asked for again because the utility did not take the reply before.
     std::size_t retries = 0;
+    // Requests for the record just before the utility's place, read to tell whether the memory
+    // is the one it fetched from: after a reopened port, a terminal selected again, a low count.
+    std::size_t checks = 0;
     // Record requests answered with a record the rules do not allow there: one held at Connect,
     // one past the next due, one handed on before.
     std::vector<std::string> outOfTurn;

@@ -39,8 +39,15 @@ std::vector<std::string> Strangers(const std::vector<std::string>& lines,
 }
 
 // An index asked for after a higher one would be a record handed on twice, or out of order.
+// In rising order, but for the record just before the next one, read again after the terminal
+// fell silent and was selected again, to tell whether it still holds the memory fetched from.
 bool AskedInOrder(const std::vector<std::uint32_t>& asked) {
-    return std::is_sorted(asked.begin(), asked.end());
+    for (std::size_t i = 1; i < asked.size(); ++i) {
+        const bool checked =
+            i + 1 < asked.size() && asked[i] + 1 == asked[i + 1] && asked[i] <= asked[i - 1];
+        if (asked[i] < asked[i - 1] && !checked) return false;
+    }
+    return true;
 }
 
 // Waits for `count` count frames beyond the first `from` frames of the line.
@@ -328,6 +335,9 @@ TEST_P(LinkBreaks, WhatTheTerminalHoldsAfterTheBreakComesOnceInOrderUnasked) {
     }
     std::vector<std::uint32_t> due(expected.size() - before.size());
     std::iota(due.begin(), due.end(), link.memoryEmptied ? 0u : 5u);
+    // First the record before the cursor, read again to tell whether the terminal still holds
+    // the memory the records came from.
+    due.insert(due.begin(), 4u);
     EXPECT_EQ(asked, due) << ::testing::PrintToString(since);
 
     const auto select = std::find(since.begin(), since.end(), "D00");

@@ -57,7 +57,7 @@ TEST(Link, IdChangedWhileConnectedTakesEffectAtTheNextConnect) {
                                                         5));
 }
 
-TEST(Link, TerminalSilentAtConnectIsReadFromIndexZeroOnceItAnswers) {
+TEST(Link, TerminalSilentAtConnectStartsAtItsFirstSoundCountOnceItAnswers) {
     Rig rig;
     rig.terminal.StoreBurst(0, 3);
     standin::Behaviour silent;
@@ -65,8 +65,12 @@ TEST(Link, TerminalSilentAtConnectIsReadFromIndexZeroOnceItAnswers) {
     rig.terminal.SetBehaviour(0, silent);
     rig.Connect();
     rig.terminal.SetBehaviour(0, standin::Behaviour{});
-    ASSERT_TRUE(rig.WaitForLogLines(3));
-    EXPECT_EQ(rig.terminal.RecordIndicesAsked(), (std::vector<std::uint32_t>{0, 1, 2}));
+    // What it held an earlier session may have handed on: only what it stores from now on comes.
+    ASSERT_TRUE(rig.WaitForTicks(2));
+    const std::string next = rig.Store("NEXT");
+    ASSERT_TRUE(rig.WaitForLogLines(1));
+    EXPECT_EQ(rig.LogLines(), std::vector<std::string>{next});
+    EXPECT_EQ(rig.terminal.RecordIndicesAsked(), std::vector<std::uint32_t>{3});
 }
 
 TEST(Maintenance, ClearErasesRestartsAtZeroAndLeavesOnlyItsLine) {

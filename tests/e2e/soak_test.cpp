@@ -941,10 +941,10 @@ TEST(Soak, RecordsOperatorAndBrokenLinksAtRandomNothingLostRepeatedOrGarbled) {
     }
     std::printf(
         "soak: records stored %zu, due %zu (%zu more that may not be, after a Disconnect), lost "
-        "%zu, repeated %zu, garbled %zu, asked again %zu; erased within the last exchange before "
-        "an erase frame: %zu\n",
+        "%zu, repeated %zu, garbled %zu, asked again %zu, read to check the memory %zu; erased "
+        "within the last exchange before an erase frame: %zu\n",
         due.stored, required, due.lines.size() - required - due.erasedInLastExchange, total.lost,
-        total.repeated, total.garbled, due.retries, due.erasedInLastExchange);
+        total.repeated, total.garbled, due.retries, due.checks, due.erasedInLastExchange);
     std::printf(
         "soak: adapter pulled %zu times, terminal restarted %zu times, memory emptied %zu times "
         "(%zu at the keypad), %zu Clears (%zu erased, %zu refused, %zu not erased), %zu "
