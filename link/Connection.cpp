@@ -51,7 +51,6 @@ enum class Setup { Done, SettingsUnread, Failed };
 Setup Configure(SerialPort& port) {
     if (!port.ReadSettings() || !port.SetQueueSizes()) return Setup::SettingsUnread;
     if (!port.ApplySettings()) return Setup::Failed;
-    port.SetEventMask();
     // With time-outs unknown a read may wait for a whole buffer and a write for ever.
     if (!port.SetTimeouts()) return Setup::Failed;
     return Setup::Done;

@@ -39,7 +39,6 @@ class SerialPort {
     // Applies 19200 8N1 without flow control, DTR and RTS raised, to the settings read before,
     // and clears whatever an earlier program left in them that would change the bytes.
     virtual bool ApplySettings() = 0;
-    virtual void SetEventMask() = 0;
     // Reads return at once with what has arrived; a write gives up after a bounded time, so a
     // device that stops taking bytes cannot hold the caller for good.
     virtual bool SetTimeouts() = 0;

@@ -53,10 +53,6 @@ bool SerialPortWin32::ApplySettings() {
     return SetCommState(portHandle_.get(), &settings_) != FALSE;
 }
 
-void SerialPortWin32::SetEventMask() {
-    SetCommMask(portHandle_.get(), EV_RXCHAR);
-}
-
 COMMTIMEOUTS LinkTimeouts() {
     COMMTIMEOUTS timeouts = {};
     timeouts.ReadIntervalTimeout = MAXDWORD;

@@ -26,6 +26,8 @@ bool MeansDeviceGone(DWORD error);
 // The ClearCommError flags of a line error: bytes received meanwhile may be damaged.
 constexpr DWORD kLineErrors = CE_FRAME | CE_OVERRUN | CE_RXOVER | CE_RXPARITY | CE_BREAK;
 
+// Reads are polled with ReadFile under time-outs that return at once, so no event mask is set:
+// the mask serves only WaitCommEvent, which the link never calls.
 class SerialPortWin32 final : public SerialPort {
   public:
     SerialPortWin32() = default;
@@ -38,7 +40,6 @@ class SerialPortWin32 final : public SerialPort {
     bool ReadSettings() override;
     bool SetQueueSizes() override;
     bool ApplySettings() override;
-    void SetEventMask() override;
     bool SetTimeouts() override;
     void DiscardInput() override;
     PortResult Write(const char* bytes, std::size_t count) override;

@@ -117,7 +117,6 @@ class FakeTerminalPort : public SerialPort {
     bool ReadSettings() override { return Step("read settings", readSettingsSucceeds); }
     bool SetQueueSizes() override { return Step("queue sizes", queueSizesSucceed); }
     bool ApplySettings() override { return Step("apply settings", applySucceeds); }
-    void SetEventMask() override { calls.push_back("event mask"); }
     bool SetTimeouts() override { return Step("timeouts", timeoutsSucceed); }
     // What is still on the wire is not in the port's input yet, and is not discarded.
     void DiscardInput() override {

@@ -55,7 +55,7 @@ TEST(Connect, ConfiguresSelectsCountsThenStartsThePoll) {
 
     EXPECT_EQ(link.port.calls,
               (std::vector<std::string>{"open COM12", "read settings", "queue sizes",
-                                        "apply settings", "event mask", "timeouts"}));
+                                        "apply settings", "timeouts"}));
     EXPECT_EQ(link.port.Frames(), (std::vector<std::string>{std::string("\x02"
                                                                         "D07\r",
                                                                         5),

@@ -215,7 +215,6 @@ class PiecewiseTerminal : public SerialPort, public Pause, public Clock {
     bool ReadSettings() override { return true; }
     bool SetQueueSizes() override { return true; }
     bool ApplySettings() override { return true; }
-    void SetEventMask() override {}
     bool SetTimeouts() override { return true; }
     void DiscardInput() override { input_.clear(); }
     PortResult Write(const char* bytes, std::size_t count) override {

@@ -145,9 +145,7 @@ struct Configured {
     SerialPortWin32 port;
     explicit Configured(std::uint32_t number) {
         opened = port.Open(number) && port.ReadSettings() && port.SetQueueSizes() &&
-                 port.ApplySettings();
-        port.SetEventMask();
-        opened = port.SetTimeouts() && opened;
+                 port.ApplySettings() && port.SetTimeouts();
     }
     bool opened;
 };
