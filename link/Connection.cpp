@@ -57,11 +57,9 @@ void StartAt(LinkState& state, const CountReply& count) {
 enum class Setup { Done, SettingsUnread, Failed };
 
 Setup Configure(SerialPort& port) {
-    if (!port.ReadSettings() || !port.SetQueueSizes()) return Setup::SettingsUnread;
-    if (!port.ApplySettings()) return Setup::Failed;
-    port.SetEventMask();
+    if (port.ReadSettings().Failed() || port.SetQueueSizes().Failed()) return Setup::SettingsUnread;
     // With time-outs unknown a read may wait for a whole buffer and a write for ever.
-    if (!port.SetTimeouts()) return Setup::Failed;
+    if (port.ApplySettings().Failed() || port.SetTimeouts().Failed()) return Setup::Failed;
     return Setup::Done;
 }
 
@@ -73,7 +71,7 @@ void Connect(Connection& link) {
     StopPoll(link);
     ClosePort(state);
 
-    if (!state.port.Open(state.portNumber)) {
+    if (state.port.Open(state.portNumber).Failed()) {
         link.view.ShowPortOpenFailure();
         return;
     }
@@ -105,10 +103,11 @@ void Connect(Connection& link) {
 }
 
 bool ReopenPortLocked(LinkState& state) {
-    if (state.port.Open(state.linkedPortNumber) && Configure(state.port) == Setup::Done)
-        return true;
-    ClosePortLocked(state);
-    return false;
+    if (state.port.Open(state.linkedPortNumber).Failed() || Configure(state.port) != Setup::Done) {
+        ClosePortLocked(state);
+        return false;
+    }
+    return true;
 }
 
 void RequestClear(Connection& link) {

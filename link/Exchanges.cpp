@@ -13,7 +13,7 @@ constexpr unsigned kReadStepMs = 5;
 // Whether the call went through. A device that has gone takes its handle with it: the handle is
 // let go at once, since several drivers keep the COM name from coming back while it is open.
 bool Succeeded(LinkState& state, const PortResult& result) {
-    if (result.deviceGone) ClosePortLocked(state);
+    if (result.outcome == PortOutcome::DeviceGone) ClosePortLocked(state);
     return !result.Failed();
 }
 
@@ -137,8 +137,8 @@ void DrainEarlierReplies(LinkState& state) {
 // Asks the line how it has been since the last check. Also the one call that tells a device gone
 // on drivers whose reads go on returning nothing, the bench's pty among them.
 bool LineWasClean(LinkState& state) {
-    LineCheck check = state.port.CheckLine();
-    return Succeeded(state, check.result) && !check.lineError;
+    const PortResult check = state.port.CheckLine();
+    return Succeeded(state, check) && !check.lineError;
 }
 
 // Before a write: errors the line reported until now belong to bytes already discarded.

@@ -4,7 +4,19 @@
 
 namespace px340 {
 
-bool SerialPortWin32::Open(std::uint32_t portNumber) {
+namespace {
+
+// A failure without a reason is still a failure; its reason unknown, it is taken as the device
+// having gone, the cheaper of the two mistakes (see MeansDeviceGone).
+PortResult Outcome(BOOL succeeded, DWORD bytes = 0) {
+    if (succeeded) return {PortOutcome::Succeeded, bytes};
+    if (GetLastError() == ERROR_SUCCESS) SetLastError(ERROR_GEN_FAILURE);
+    return {MeansDeviceGone(GetLastError()) ? PortOutcome::DeviceGone : PortOutcome::Failed};
+}
+
+}  // namespace
+
+PortResult SerialPortWin32::Open(std::uint32_t portNumber) {
     char name[16];
     std::snprintf(name, sizeof name, "COM%d", static_cast<int>(portNumber));
     // Ports above COM9 open only through the device namespace; the lower ones open either way.
@@ -12,17 +24,19 @@ bool SerialPortWin32::Open(std::uint32_t portNumber) {
     std::snprintf(device, sizeof device, "\\\\.\\%s", name);
     portHandle_.reset(CreateFileA(device, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
-    return IsOpen();
+    // With no handle yet there is no device to have gone: a port in use fails with the same
+    // reason as a gone device's handle.
+    return {IsOpen() ? PortOutcome::Succeeded : PortOutcome::Failed};
 }
 
-bool SerialPortWin32::ReadSettings() {
+PortResult SerialPortWin32::ReadSettings() {
     settings_ = DCB{};
     settings_.DCBlength = sizeof settings_;
-    return GetCommState(portHandle_.get(), &settings_) != FALSE;
+    return Outcome(GetCommState(portHandle_.get(), &settings_));
 }
 
-bool SerialPortWin32::SetQueueSizes() {
-    return SetupComm(portHandle_.get(), 1024, 1024) != FALSE;
+PortResult SerialPortWin32::SetQueueSizes() {
+    return Outcome(SetupComm(portHandle_.get(), 1024, 1024));
 }
 
 void SetLineSettings(DCB& settings) {
@@ -48,13 +62,9 @@ void SetLineSettings(DCB& settings) {
     settings.fTXContinueOnXoff = FALSE;
 }
 
-bool SerialPortWin32::ApplySettings() {
+PortResult SerialPortWin32::ApplySettings() {
     SetLineSettings(settings_);
-    return SetCommState(portHandle_.get(), &settings_) != FALSE;
-}
-
-void SerialPortWin32::SetEventMask() {
-    SetCommMask(portHandle_.get(), EV_RXCHAR);
+    return Outcome(SetCommState(portHandle_.get(), &settings_));
 }
 
 COMMTIMEOUTS LinkTimeouts() {
@@ -64,9 +74,9 @@ COMMTIMEOUTS LinkTimeouts() {
     return timeouts;
 }
 
-bool SerialPortWin32::SetTimeouts() {
+PortResult SerialPortWin32::SetTimeouts() {
     COMMTIMEOUTS timeouts = LinkTimeouts();
-    return SetCommTimeouts(portHandle_.get(), &timeouts) != FALSE;
+    return Outcome(SetCommTimeouts(portHandle_.get(), &timeouts));
 }
 
 void SerialPortWin32::DiscardInput() {
@@ -92,29 +102,16 @@ bool MeansDeviceGone(DWORD error) {
     }
 }
 
-namespace {
-
-PortResult Outcome(BOOL succeeded, DWORD bytes) {
-    PortResult result;
-    result.bytes = succeeded ? bytes : 0;
-    if (!succeeded) {
-        result.error = GetLastError();
-        // A failure without a reason is still a failure.
-        if (result.error == 0) result.error = ERROR_GEN_FAILURE;
-        result.deviceGone = MeansDeviceGone(result.error);
-    }
-    return result;
-}
-
-}  // namespace
-
 PortResult SerialPortWin32::Write(const char* bytes, std::size_t count) {
     DWORD written = 0;
     BOOL ok = WriteFile(portHandle_.get(), bytes, static_cast<DWORD>(count), &written, nullptr);
     PortResult result = Outcome(ok, written);
     // A write that outlasts kWriteTimeoutMs succeeds with what went out so far: the frame did not
     // reach the terminal, though the device may still be there.
-    if (!result.Failed() && result.bytes < count) result.error = ERROR_SEM_TIMEOUT;
+    if (!result.Failed() && result.bytes < count) {
+        SetLastError(ERROR_SEM_TIMEOUT);
+        result.outcome = PortOutcome::Failed;
+    }
     return result;
 }
 
@@ -124,13 +121,13 @@ PortResult SerialPortWin32::Read(char* buffer, std::size_t most) {
     return Outcome(ok, got);
 }
 
-LineCheck SerialPortWin32::CheckLine() {
+PortResult SerialPortWin32::CheckLine() {
     DWORD errors = 0;
     COMSTAT status{};
-    LineCheck check;
-    check.result = Outcome(ClearCommError(portHandle_.get(), &errors, &status), 0);
-    // A status call fails on a sound port for no reason but its device having gone.
-    if (check.result.Failed()) check.result.deviceGone = true;
+    const BOOL answered = ClearCommError(portHandle_.get(), &errors, &status);
+    // A status call fails on a sound port for no reason but its device having gone, whatever
+    // reason the driver gives.
+    PortResult check{answered ? PortOutcome::Succeeded : PortOutcome::DeviceGone};
     check.lineError = (errors & kLineErrors) != 0;
     return check;
 }

@@ -26,6 +26,10 @@ bool MeansDeviceGone(DWORD error);
 // The ClearCommError flags of a line error: bytes received meanwhile may be damaged.
 constexpr DWORD kLineErrors = CE_FRAME | CE_OVERRUN | CE_RXOVER | CE_RXPARITY | CE_BREAK;
 
+// Reads are polled with ReadFile under time-outs that return at once, so no event mask is set:
+// the mask serves only WaitCommEvent, which the link never calls. A failed call leaves the
+// system's reason where a Win32 call leaves it, for GetLastError on the calling thread; its
+// outcome is what that reason means to the link.
 class SerialPortWin32 final : public SerialPort {
   public:
     SerialPortWin32() = default;
@@ -34,16 +38,15 @@ class SerialPortWin32 final : public SerialPort {
     SerialPortWin32& operator=(const SerialPortWin32&) = delete;
 
     bool IsOpen() const override { return static_cast<bool>(portHandle_); }
-    bool Open(std::uint32_t portNumber) override;
-    bool ReadSettings() override;
-    bool SetQueueSizes() override;
-    bool ApplySettings() override;
-    void SetEventMask() override;
-    bool SetTimeouts() override;
+    PortResult Open(std::uint32_t portNumber) override;
+    PortResult ReadSettings() override;
+    PortResult SetQueueSizes() override;
+    PortResult ApplySettings() override;
+    PortResult SetTimeouts() override;
     void DiscardInput() override;
     PortResult Write(const char* bytes, std::size_t count) override;
     PortResult Read(char* buffer, std::size_t most) override;
-    LineCheck CheckLine() override;
+    PortResult CheckLine() override;
     void Close() override;
 
     HANDLE handle() const { return portHandle_.get(); }

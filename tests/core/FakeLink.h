@@ -66,9 +66,10 @@ class FakeTerminalPort : public SerialPort {
     // Called after each frame is taken, before its reply is produced.
     std::function<void(const std::string& frame)> onFrame;
 
-    // Results of the open and settings steps, for Connect's failure table.
-    bool openSucceeds = true, readSettingsSucceeds = true, queueSizesSucceed = true,
-         applySucceeds = true, timeoutsSucceed = true;
+    // Outcomes of the open and settings steps, for Connect's failure table.
+    PortOutcome openOutcome = PortOutcome::Succeeded, readSettingsOutcome = PortOutcome::Succeeded,
+                queueSizesOutcome = PortOutcome::Succeeded, applyOutcome = PortOutcome::Succeeded,
+                timeoutsOutcome = PortOutcome::Succeeded;
     // With a time set, each reply goes out a byte every `byteUs` of that time, after a
     // turnaround, as over a serial line; without, it is all there at once.
     SimulatedTime* wire = nullptr;
@@ -85,9 +86,9 @@ class FakeTerminalPort : public SerialPort {
     // break) with its reply.
     std::function<bool(const std::string& frame)> lineErrorOn;
 
-    // The adapter pulled out: the open handle fails its writes and its status calls with the
-    // error the bench's pty gives (reads go on returning nothing, as with some drivers), and the
-    // port cannot be opened until it is plugged in again.
+    // The adapter pulled out: the open handle fails its writes and its status calls as the bench's
+    // pty does (reads go on returning nothing, as with some drivers), and the port cannot be
+    // opened until it is plugged in again.
     void Unplug() {
         std::lock_guard<std::mutex> lock(mutex_);
         unplugged_ = true;
@@ -98,8 +99,6 @@ class FakeTerminalPort : public SerialPort {
         std::lock_guard<std::mutex> lock(mutex_);
         unplugged_ = false;
     }
-    static constexpr std::uint32_t kGoneError = 21;   // ERROR_NOT_READY
-    static constexpr std::uint32_t kClosedError = 6;  // ERROR_INVALID_HANDLE
 
     std::vector<std::string> Frames() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -107,18 +106,18 @@ class FakeTerminalPort : public SerialPort {
     }
 
     bool IsOpen() const override { return open_; }
-    bool Open(std::uint32_t portNumber) override {
+    PortResult Open(std::uint32_t portNumber) override {
         calls.push_back("open COM" + std::to_string(portNumber));
         std::lock_guard<std::mutex> lock(mutex_);
-        open_ = openSucceeds && !unplugged_;
+        const PortOutcome outcome = unplugged_ ? PortOutcome::Failed : openOutcome;
+        open_ = outcome == PortOutcome::Succeeded;
         handleDead_ = false;
-        return open_;
+        return {outcome};
     }
-    bool ReadSettings() override { return Step("read settings", readSettingsSucceeds); }
-    bool SetQueueSizes() override { return Step("queue sizes", queueSizesSucceed); }
-    bool ApplySettings() override { return Step("apply settings", applySucceeds); }
-    void SetEventMask() override { calls.push_back("event mask"); }
-    bool SetTimeouts() override { return Step("timeouts", timeoutsSucceed); }
+    PortResult ReadSettings() override { return Step("read settings", readSettingsOutcome); }
+    PortResult SetQueueSizes() override { return Step("queue sizes", queueSizesOutcome); }
+    PortResult ApplySettings() override { return Step("apply settings", applyOutcome); }
+    PortResult SetTimeouts() override { return Step("timeouts", timeoutsOutcome); }
     // What is still on the wire is not in the port's input yet, and is not discarded.
     void DiscardInput() override {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -129,8 +128,8 @@ class FakeTerminalPort : public SerialPort {
         std::string frame(bytes, count);
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (!open_) return Failure(kClosedError);
-            if (handleDead_) return Failure(kGoneError, true);
+            if (!open_) return {PortOutcome::Failed};
+            if (handleDead_) return {PortOutcome::DeviceGone};
             frames_.push_back(frame);
         }
         if (onFrame) onFrame(frame);
@@ -148,13 +147,11 @@ class FakeTerminalPort : public SerialPort {
             pending_.push_back({atUs, reply[i]});
         }
         lineError_ = lineError_ || damaged;
-        PortResult written;
-        written.bytes = count;
-        return written;
+        return {PortOutcome::Succeeded, count};
     }
     PortResult Read(char* buffer, std::size_t most) override {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!open_) return Failure(kClosedError);
+        if (!open_) return {PortOutcome::Failed};
         PortResult read;
         if (handleDead_) return read;
         std::uint64_t now = Now();
@@ -164,11 +161,11 @@ class FakeTerminalPort : public SerialPort {
         }
         return read;
     }
-    LineCheck CheckLine() override {
+    PortResult CheckLine() override {
         std::lock_guard<std::mutex> lock(mutex_);
-        LineCheck check;
-        if (!open_) check.result = Failure(kClosedError);
-        if (handleDead_) check.result = Failure(kGoneError, true);
+        PortResult check;
+        if (!open_) check.outcome = PortOutcome::Failed;
+        if (handleDead_) check.outcome = PortOutcome::DeviceGone;
         check.lineError = lineError_;
         lineError_ = false;
         return check;
@@ -198,15 +195,9 @@ class FakeTerminalPort : public SerialPort {
     }
 
   private:
-    static PortResult Failure(std::uint32_t error, bool gone = false) {
-        PortResult result;
-        result.error = error;
-        result.deviceGone = gone;
-        return result;
-    }
-    bool Step(const char* name, bool result) {
+    PortResult Step(const char* name, PortOutcome outcome) {
         calls.push_back(name);
-        return result;
+        return {outcome};
     }
 
     std::uint64_t Now() { return wire ? wire->NowUs() : 0; }

@@ -55,7 +55,7 @@ TEST(Connect, ConfiguresSelectsCountsThenStartsThePoll) {
 
     EXPECT_EQ(link.port.calls,
               (std::vector<std::string>{"open COM12", "read settings", "queue sizes",
-                                        "apply settings", "event mask", "timeouts"}));
+                                        "apply settings", "timeouts"}));
     EXPECT_EQ(link.port.Frames(), (std::vector<std::string>{std::string("\x02"
                                                                         "D07\r",
                                                                         5),
@@ -67,69 +67,74 @@ TEST(Connect, ConfiguresSelectsCountsThenStartsThePoll) {
     EXPECT_TRUE(link.gate.Enter(0));
 }
 
+// A step's failure ends Connect the same way whether the handle may still serve or its device has
+// gone: either way the port is let go.
 TEST(Connect, FailureAtEachStepEndsAsItShould) {
     const struct {
         const char* name;
-        void (*fail)(FakeTerminalPort&, FakeTimer&);
+        void (*fail)(FakeTerminalPort&, FakeTimer&, PortOutcome);
         std::vector<std::string> shown;
         bool portOpen;
         bool pollRuns;
         std::size_t framesSent;
     } cases[] = {
         {"open",
-         [](FakeTerminalPort& p, FakeTimer&) { p.openSucceeds = false; },
+         [](FakeTerminalPort& p, FakeTimer&, PortOutcome o) { p.openOutcome = o; },
          {"port-open failure"},
          false,
          false,
          0},
         // Silent, but the port is not kept from other programs.
         {"read settings",
-         [](FakeTerminalPort& p, FakeTimer&) { p.readSettingsSucceeds = false; },
+         [](FakeTerminalPort& p, FakeTimer&, PortOutcome o) { p.readSettingsOutcome = o; },
          {},
          false,
          false,
          0},
         {"queue sizes",
-         [](FakeTerminalPort& p, FakeTimer&) { p.queueSizesSucceed = false; },
+         [](FakeTerminalPort& p, FakeTimer&, PortOutcome o) { p.queueSizesOutcome = o; },
          {},
          false,
          false,
          0},
         {"apply settings",
-         [](FakeTerminalPort& p, FakeTimer&) { p.applySucceeds = false; },
+         [](FakeTerminalPort& p, FakeTimer&, PortOutcome o) { p.applyOutcome = o; },
          {"disconnected"},
          false,
          false,
          0},
         // With time-outs unknown a write might never end.
         {"time-outs",
-         [](FakeTerminalPort& p, FakeTimer&) { p.timeoutsSucceed = false; },
+         [](FakeTerminalPort& p, FakeTimer&, PortOutcome o) { p.timeoutsOutcome = o; },
          {"disconnected"},
          false,
          false,
          0},
         {"terminal silent",
-         [](FakeTerminalPort& p, FakeTimer&) { p.silent = true; },
+         [](FakeTerminalPort& p, FakeTimer&, PortOutcome) { p.silent = true; },
          {"connected"},
          true,
          true,
          2},
         {"timer refused",
-         [](FakeTerminalPort&, FakeTimer& t) { t.nextId = 0; },
+         [](FakeTerminalPort&, FakeTimer& t, PortOutcome) { t.nextId = 0; },
          {"connected", "disconnected"},
          false,
          false,
          2},
     };
     for (const auto& c : cases) {
-        Link link;
-        link.port.records.assign(3, "r,x");
-        c.fail(link.port, link.timer);
-        Connect(link.connection);
-        EXPECT_EQ(link.view.shown, c.shown) << c.name;
-        EXPECT_EQ(link.port.IsOpen(), c.portOpen) << c.name;
-        EXPECT_EQ(link.gate.Enter(0), c.pollRuns) << c.name;
-        EXPECT_EQ(link.port.Frames().size(), c.framesSent) << c.name;
+        for (PortOutcome failure : {PortOutcome::Failed, PortOutcome::DeviceGone}) {
+            const char* how = failure == PortOutcome::DeviceGone ? ", device gone" : "";
+            Link link;
+            link.port.records.assign(3, "r,x");
+            c.fail(link.port, link.timer, failure);
+            Connect(link.connection);
+            EXPECT_EQ(link.view.shown, c.shown) << c.name << how;
+            EXPECT_EQ(link.port.IsOpen(), c.portOpen) << c.name << how;
+            EXPECT_EQ(link.gate.Enter(0), c.pollRuns) << c.name << how;
+            EXPECT_EQ(link.port.Frames().size(), c.framesSent) << c.name << how;
+        }
     }
 }
 
@@ -156,8 +161,8 @@ TEST(Connect, ASecondConnectClosesAndReopens) {
 TEST(Connect, ASilentSetupFailureLetsThePortGo) {
     for (bool readFails : {true, false}) {
         Link link;
-        link.port.readSettingsSucceeds = !readFails;
-        link.port.queueSizesSucceed = readFails;
+        link.port.readSettingsOutcome = readFails ? PortOutcome::Failed : PortOutcome::Succeeded;
+        link.port.queueSizesOutcome = readFails ? PortOutcome::Succeeded : PortOutcome::Failed;
         Connect(link.connection);
         EXPECT_EQ(link.port.calls.back(), "close") << readFails;
         EXPECT_FALSE(link.port.IsOpen()) << readFails;

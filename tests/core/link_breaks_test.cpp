@@ -116,7 +116,7 @@ TEST(LinkBreaks, AdapterPulledOutAndPutBackGoesOnFromTheCursorWithTheSameLink) {
                                         RecordFrame(4), RecordFrame(5)}));
     EXPECT_EQ(desk.port.calls,
               (std::vector<std::string>{"open COM1", "read settings", "queue sizes",
-                                        "apply settings", "event mask", "timeouts"}));
+                                        "apply settings", "timeouts"}));
     EXPECT_EQ(desk.sink.lines, Lines(2, 6));
     EXPECT_EQ(desk.state.recordCursor, 6u);
 }

@@ -216,12 +216,11 @@ class PiecewiseTerminal : public SerialPort, public Pause, public Clock {
     std::vector<std::string> records;
 
     bool IsOpen() const override { return true; }
-    bool Open(std::uint32_t) override { return true; }
-    bool ReadSettings() override { return true; }
-    bool SetQueueSizes() override { return true; }
-    bool ApplySettings() override { return true; }
-    void SetEventMask() override {}
-    bool SetTimeouts() override { return true; }
+    PortResult Open(std::uint32_t) override { return {}; }
+    PortResult ReadSettings() override { return {}; }
+    PortResult SetQueueSizes() override { return {}; }
+    PortResult ApplySettings() override { return {}; }
+    PortResult SetTimeouts() override { return {}; }
     void DiscardInput() override { input_.clear(); }
     PortResult Write(const char* bytes, std::size_t count) override {
         std::string frame(bytes, count);
@@ -248,7 +247,7 @@ class PiecewiseTerminal : public SerialPort, public Pause, public Clock {
         input_.erase(0, read.bytes);
         return read;
     }
-    LineCheck CheckLine() override { return {}; }
+    PortResult CheckLine() override { return {}; }
     void Close() override {}
     // Time passes: the pieces that are due arrive, in the order they were sent.
     void Milliseconds(unsigned ms) override {

@@ -8,10 +8,27 @@
 
 #include <cstring>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
 namespace px340 {
+
+// Found by googletest beside the type, so that an outcome that is not the one expected is named.
+void PrintTo(PortOutcome outcome, std::ostream* out) {
+    switch (outcome) {
+        case PortOutcome::Succeeded:
+            *out << "Succeeded";
+            return;
+        case PortOutcome::Failed:
+            *out << "Failed";
+            return;
+        case PortOutcome::DeviceGone:
+            *out << "DeviceGone";
+            return;
+    }
+}
+
 namespace {
 
 // The peer end of a pair, opened as a plain COM port whose reads return at once.
@@ -144,10 +161,9 @@ std::vector<std::string> EveryFieldTheLinkSets() {
 struct Configured {
     SerialPortWin32 port;
     explicit Configured(std::uint32_t number) {
-        opened = port.Open(number) && port.ReadSettings() && port.SetQueueSizes() &&
-                 port.ApplySettings();
-        port.SetEventMask();
-        opened = port.SetTimeouts() && opened;
+        opened = !port.Open(number).Failed() && !port.ReadSettings().Failed() &&
+                 !port.SetQueueSizes().Failed() && !port.ApplySettings().Failed() &&
+                 !port.SetTimeouts().Failed();
     }
     bool opened;
 };
@@ -211,13 +227,13 @@ TEST(SerialPort, DiscardInputDropsWhatIsWaiting) {
 
 TEST(SerialPort, OpenFailsForAMissingPortAndAPortInUse) {
     SerialPortWin32 missing;
-    EXPECT_FALSE(missing.Open(77));
+    EXPECT_EQ(missing.Open(77).outcome, PortOutcome::Failed);
     EXPECT_FALSE(missing.IsOpen());
 
     // The port is locked against other processes, as the utility meets it when another program
     // holds the terminal's port.
     SerialPortWin32 held;
-    ASSERT_TRUE(held.Open(5));
+    ASSERT_FALSE(held.Open(5).Failed());
     if (OpenInAnotherProcess(5) == 0) {
         // Wine leaves the lock to the tty's exclusive mode, which does not hold against root.
         GTEST_SKIP() << "this platform lets a second process open a port that is held open";
@@ -298,50 +314,53 @@ TEST(SerialPort, OnASoundPortEveryCallSucceedsAndTheLineIsClean) {
     ASSERT_TRUE(peer.ok());
 
     const PortResult written = com12.port.Write("\x02N\r", 3);
-    EXPECT_FALSE(written.Failed()) << written.error;
-    EXPECT_FALSE(written.deviceGone);
+    const DWORD writeReason = GetLastError();
+    EXPECT_EQ(written.outcome, PortOutcome::Succeeded) << writeReason;
     EXPECT_EQ(written.bytes, 3u);
     EXPECT_EQ(peer.ReadExactly(3), "\x02N\r");
 
     peer.Write("\x02N0002\r");
     char buffer[255];
     PortResult read;
+    DWORD readReason = ERROR_SUCCESS;
     std::string got;
     // Each read is checked, not only the one that brings bytes.
     for (int i = 0; i < 2000 && got.size() < 7 && !read.Failed(); ++i) {
         read = com12.port.Read(buffer, sizeof buffer);
+        readReason = GetLastError();
         got.append(buffer, read.bytes);
         if (got.size() < 7) Sleep(1);
     }
-    EXPECT_FALSE(read.Failed()) << read.error;
-    EXPECT_FALSE(read.deviceGone);
+    EXPECT_EQ(read.outcome, PortOutcome::Succeeded) << readReason;
     EXPECT_EQ(got, "\x02N0002\r");
 
-    const LineCheck check = com12.port.CheckLine();
-    EXPECT_FALSE(check.result.Failed()) << check.result.error;
-    EXPECT_FALSE(check.result.deviceGone);
+    const PortResult check = com12.port.CheckLine();
+    const DWORD checkReason = GetLastError();
+    EXPECT_EQ(check.outcome, PortOutcome::Succeeded) << checkReason;
     EXPECT_FALSE(check.lineError);
 }
 
 // On this bench a closed pty shows a gone device as the drivers that fail nothing do: reads go on
-// returning no bytes, and only the writes and the status calls fail, with ERROR_NOT_READY.
+// returning no bytes, and only the writes and the status calls fail, with ERROR_NOT_READY left
+// for GetLastError as every Win32 call leaves its reason.
 TEST(SerialPort, AGoneDeviceFailsItsHandleAndItsNameComesBackWithTheDevice) {
     Configured com12(12);
     ASSERT_TRUE(com12.opened);
     ASSERT_TRUE(test::PullOutAdapter(12)) << "the bench did not pull the adapter out";
 
     const PortResult written = com12.port.Write("\x02N\r", 3);
-    EXPECT_EQ(written.error, static_cast<DWORD>(ERROR_NOT_READY));
-    EXPECT_TRUE(written.deviceGone);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_READY));
+    EXPECT_EQ(written.outcome, PortOutcome::DeviceGone);
 
     char buffer[255];
     const PortResult read = com12.port.Read(buffer, sizeof buffer);
+    const DWORD readReason = GetLastError();
     EXPECT_EQ(read.bytes, 0u);
-    EXPECT_TRUE(!read.Failed() || read.deviceGone) << read.error;
+    EXPECT_NE(read.outcome, PortOutcome::Failed) << readReason;
 
-    const LineCheck check = com12.port.CheckLine();
-    EXPECT_EQ(check.result.error, static_cast<DWORD>(ERROR_NOT_READY));
-    EXPECT_TRUE(check.result.deviceGone);
+    const PortResult check = com12.port.CheckLine();
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_READY));
+    EXPECT_EQ(check.outcome, PortOutcome::DeviceGone);
 
     DCB dcb = {};
     dcb.DCBlength = sizeof dcb;
@@ -350,7 +369,7 @@ TEST(SerialPort, AGoneDeviceFailsItsHandleAndItsNameComesBackWithTheDevice) {
 
     com12.port.Close();
     EXPECT_FALSE(com12.port.IsOpen());
-    EXPECT_FALSE(com12.port.Open(12));
+    EXPECT_EQ(com12.port.Open(12).outcome, PortOutcome::Failed);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 
     ASSERT_TRUE(test::PutBackAdapter(12)) << "the bench did not put the adapter back";
@@ -367,10 +386,10 @@ TEST(SerialPort, AWriteThatOutlastsItsBoundFailsWithoutTheDeviceGone) {
     // With nobody reading COM112 the pair's buffers fill up long before a megabyte has gone.
     const std::vector<char> flood(1 << 20, 'x');
     const PortResult written = com12.port.Write(flood.data(), flood.size());
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SEM_TIMEOUT));
     EXPECT_LT(written.bytes, flood.size());
-    EXPECT_EQ(written.error, static_cast<DWORD>(ERROR_SEM_TIMEOUT));
-    EXPECT_FALSE(written.deviceGone);
-    EXPECT_FALSE(com12.port.CheckLine().result.Failed());
+    EXPECT_EQ(written.outcome, PortOutcome::Failed);
+    EXPECT_FALSE(com12.port.CheckLine().Failed());
     // A new pair, so that no later test reads the flood.
     com12.port.Close();
     EXPECT_TRUE(test::PullOutAdapter(12));
@@ -408,7 +427,7 @@ TEST(SerialPort, TheCodesOfAGoneDeviceAreTheOnlyOnesThatCloseThePort) {
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--try-open") {
         px340::SerialPortWin32 port;
-        return port.Open(static_cast<std::uint32_t>(std::stoul(argv[2]))) ? 0 : 1;
+        return port.Open(static_cast<std::uint32_t>(std::stoul(argv[2]))).Failed() ? 1 : 0;
     }
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
