@@ -43,12 +43,6 @@ bool PortIsThere(LinkState& state, PollGate& gate) {
     }
 }
 
-// The records below the cursor are not the ones handed on: fetching starts again from 0.
-void StartOverLocked(LinkState& state) {
-    ResetCursor(state, 0);
-    state.pollMemory.StartedOver();
-}
-
 void SelectIfDueLocked(LinkState& state) {
     if (!state.pollMemory.SelectDue()) return;
     SelectExchangeLocked(state, state.linkedTerminalId);
@@ -96,6 +90,11 @@ bool MemoryChecked(LinkState& state) {
 void RememberLastRecord(LinkState& state, std::uint32_t index, const std::string& reply) {
     std::lock_guard<std::mutex> lock(state.exchangeLock);
     state.pollMemory.HandedOn(index, reply);
+}
+
+void DoubtMemory(LinkState& state) {
+    std::lock_guard<std::mutex> lock(state.exchangeLock);
+    state.pollMemory.CountBelowCursor();
 }
 
 // Hands the record on and remembers it as the one before the cursor. False when the hand-off
@@ -254,11 +253,14 @@ Erase EraseOnceTheCountHolds(LinkState& state, PollGate& gate, RecordTaker& take
         TakeStartIfUnknown(state, count);
         std::uint32_t cursor = MarkCursor(state).cursor;
         if (count.count < cursor) {
-            if (!holds) continue;
-            // Emptied and filled again since the last tick: all it holds now is new.
-            std::lock_guard<std::mutex> lock(state.exchangeLock);
-            StartOverLocked(state);
-            cursor = 0;
+            // Emptied, and maybe filled again, since the last tick, or a count read wrong: the
+            // record before the cursor tells. The memory it fetched from is still there only if
+            // that record is.
+            DoubtMemory(state);
+            counted = false;
+            if (!MemoryChecked(state)) continue;
+            cursor = MarkCursor(state).cursor;
+            if (count.count < cursor) continue;
         }
         if (count.count > cursor) {
             counted = HandOnUpTo(state, gate, taker, count.count) && counted;

@@ -90,11 +90,19 @@ void ReadRestOfReply(LinkState& state, ReplyBuffer& buffer, std::size_t shortest
     const bool endByteExpected = state.repliesEndWithEndByte;
     const bool quiet = ReadOn(state, buffer, state.clock.NowMs(), kRestOfReplyWaitMs,
                               QuietBeforeTheEnd(state), shortestWhole);
-    if (ReplyEndsWithEndByte(buffer)) state.repliesEndWithEndByte = true;
+    if (ReplyEndsWithEndByte(buffer)) {
+        state.repliesEndWithEndByte = true;
+        state.repliesCutInARow = 0;
+    }
     if (!quiet) return;
-    // A reply that lost its end byte is cut; the terminal's next ones are read as ending quiet.
-    state.repliesEndWithEndByte = false;
     buffer.lineWentQuiet = !endByteExpected;
+    // A reply that lost its end byte is cut. One held up on a loaded PC or in an adapter says
+    // nothing of how the terminal ends its replies, and read as ending quiet, a reply that comes
+    // in pieces would be taken apart: only a run of them means the terminal stopped sending it.
+    if (endByteExpected && ++state.repliesCutInARow >= kCutRepliesBeforeEndingQuiet) {
+        state.repliesEndWithEndByte = false;
+        state.repliesCutInARow = 0;
+    }
 }
 
 // Until the first byte of a reply has come.

@@ -22,8 +22,10 @@ constexpr unsigned kRestOfReplyWaitMs = 150;
 constexpr unsigned kLineQuietMs = 35;
 // A terminal seen to end its replies with CR may still pause mid-reply (a busy terminal, a
 // stalled adapter): its reply ends only at its end byte. Quiet for this long without one, the reply
-// is taken as cut, and the terminal's later replies as ending where the line goes quiet.
+// is taken as cut.
 constexpr unsigned kEndByteGivenUpMs = 100;
+// Replies in a row cut that way after which the terminal's replies are taken to end quiet.
+constexpr unsigned kCutRepliesBeforeEndingQuiet = 3;
 // A reply that has not begun this long after its frame is taken never to come. Until then the
 // next exchange waits for it before writing, so that a late reply is never read as its own.
 constexpr unsigned kLateReplyStartMs = 750;

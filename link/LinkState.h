@@ -37,6 +37,8 @@ struct LinkState {
     // begin; the second says whether the last reply that ended did so with its end byte.
     std::uint64_t replyOwedUntilMs = 0;
     bool repliesEndWithEndByte = false;
+    // Replies in a row, since the last that ended with its end byte, that went quiet without it.
+    unsigned repliesCutInARow = 0;
 
     // Written by the port and ID fields when they lose the focus, read by Connect: both on the
     // window's thread.

@@ -49,6 +49,8 @@ class PollMemory {
     // Whether `reply` is the start: the first sound count since a Connect that read none. Clear
     // asks it of each count it reads.
     bool TakeStart(const CountReply& reply);
+    // Clear read a sound count below the cursor.
+    void CountBelowCursor() { inDoubt_ = true; }
     // Whether the record before `cursor` must be read before anything is fetched or erased.
     bool MustCheck(std::uint32_t cursor) const;
 

@@ -206,6 +206,29 @@ TEST(Exchange, AReplyEndedWithCrThatPausesMidwayIsReadWholeNotPiecedWithTheNext)
     }
 }
 
+TEST(Exchange, OneReplyHeldUpPastTheEndByteWaitDoesNotTakeTheNextOnesApart) {
+    // A terminal that ends its replies with CR, sending each in two pieces 80 ms apart: one
+    // reply held up for longer reads as cut, and those after it still come whole, never pieced
+    // into a first field of two replies.
+    Line line(0);
+    line.port.records = {"2000000000015,2026-12-15 23:22:26,1",
+                         "2000000000022,2026-12-15 23:22:27,2",
+                         "2000000000039,2026-12-15 23:22:28,3"};
+    line.port.pauseAfterBytes = 15;
+    line.port.pauseUs = 80000;
+    EXPECT_EQ(CountExchangeLocked(line.state).count, 3u);
+    line.port.pauseUs = 400000;
+    ReplyBuffer cut;
+    EXPECT_EQ(RecordExchangeLocked(line.state, 0, cut), RecordReply::None);
+    line.port.pauseUs = 80000;
+    // Its tail may still come in the next exchange: that one reads as none, never as a field.
+    std::string again = line.Fetch(0);
+    if (again == "(no first field)") again = line.Fetch(0);
+    EXPECT_EQ(again, "2000000000015\r\n");
+    EXPECT_EQ(line.Fetch(1), "2000000000022\r\n");
+    EXPECT_EQ(line.Fetch(2), "2000000000039\r\n");
+}
+
 TEST(Exchange, NoiseAheadOfAReplyGivesTheReplysOwnFieldsOrNone) {
     const struct {
         const char* name;
@@ -262,10 +285,12 @@ TEST(Exchange, RepliesWithoutAnEndByteEndWhereTheLineGoesQuiet) {
             if (!withEndByte) reply.pop_back();
             return true;
         };
-        // A terminal that stops ending its replies with CR: one reply may read as cut.
+        // A terminal that stops ending its replies with CR: a few replies read as cut.
         EXPECT_EQ(CountExchangeLocked(line.state).count, 3u) << "tick " << tickUs;
         withEndByte = false;
-        CountExchangeLocked(line.state);
+        for (unsigned cut = 0; cut < kCutRepliesBeforeEndingQuiet; ++cut) {
+            EXPECT_FALSE(CountExchangeLocked(line.state).wellFormed) << "tick " << tickUs;
+        }
         const CountReply count = CountExchangeLocked(line.state);
         EXPECT_TRUE(count.wellFormed) << "tick " << tickUs;
         EXPECT_EQ(count.count, 3u) << "tick " << tickUs;

@@ -225,8 +225,14 @@ Due WorkOut(const std::vector<standin::ReceivedFrame>& frames,
                                                                      : StartIndex(due, first))) {
                 ++due.checks;
             } else {
-                due.outOfTurn.push_back(At(frames[j], j) + ", next due " +
-                                        (next < due.lines.size() ? due.lines[next].field : "none"));
+                due.outOfTurn.push_back(
+                    At(frames[j], j) + ", next due " +
+                    (next < due.lines.size() ? due.lines[next].field + " at index " +
+                                                   std::to_string(due.lines[next].index)
+                                             : "none") +
+                    ", answered with record " + std::to_string(order) + " of the walk from " +
+                    std::to_string(walk.start) + ", last handed on " +
+                    (given != kNone ? std::to_string(due.lines[given].index) : "none"));
             }
         }
         for (std::size_t i = first; i < due.lines.size(); ++i) {
