@@ -240,20 +240,28 @@ struct KnownRecord {
 
 // The poll's memory from tick to tick, as the rules put it, kept apart from the link's own.
 struct PollModel {
+    // False after a Connect that read no sound count: the first sound count is the start.
+    bool startKnown = true;
+    // The memory may not be the one the records below the cursor came from.
+    bool inDoubt = false;
     unsigned silentTicks = 0;
     bool selectDue = false;
-    std::optional<std::uint32_t> lowCount;
     std::uint32_t unreadableIndex = 0;
     unsigned unreadableTicks = 0;
-    // The last record handed on, or read before an erase.
+    // The record just before the cursor: handed on, passed over, or read to check the memory or
+    // before an erase.
     std::optional<KnownRecord> lastRecord;
 };
+
+// What the record before the cursor, read to check the memory, says of it.
+enum class Held { Same, Replaced, Unknown };
 
 // Where a tick is, by the rules: which frame may come next. A tick goes round its passes while
 // something asked waits: Set time, then Clear, then the fetching, until a fetch has ended.
 enum class Stage {
     PassStart,
     ClearSelect,
+    ClearCheck,
     ClearCount,
     ClearHandOn,
     ClearErase,
@@ -262,6 +270,7 @@ enum class Stage {
     ClearEnd,
     FetchStart,
     FetchCount,
+    FetchCheck,
     FetchRecord,
     PassEnd,
     Over
@@ -395,6 +404,10 @@ class Run : public RecordTaker {
         unsigned attempts = 0;
         bool done = false;
         bool shown = false;
+        // What it hands on before the erase must come from the memory the cursor stands in.
+        bool checkDue = false;
+        // Two well-formed counts in a row below the cursor: no rule fetches anything on that.
+        bool lowCountHeld = false;
     };
 
     // A reply held a first field: its line is handed on before any other frame goes out.
@@ -409,6 +422,7 @@ class Run : public RecordTaker {
         std::size_t frames = 0;
         std::size_t counts = 0;
         std::uint32_t count = 0;
+        bool wellFormed = false;
         // The last count reply neither came whole and well-formed nor was silent: Connect asks
         // again, three times at most.
         bool askAgain = false;
@@ -474,7 +488,9 @@ class Run : public RecordTaker {
         if (port_.IsOpen()) return false;
         tick_.live = plugged_;
         if (plugged_) {
+            // Behind a port opened again may be another terminal, or another memory.
             model_.selectDue = true;
+            model_.inDoubt = true;
             handleDead_ = false;
             return false;
         }
@@ -488,7 +504,7 @@ class Run : public RecordTaker {
     void CarryOutUnheard() {
         clockAsked_ = false;
         if (std::exchange(clearAsked_, false)) model_.unreadableTicks = 0;
-        model_.selectDue = false;
+        SelectIfDue();
         TickCount(ReplySeen{});
     }
 
@@ -511,14 +527,16 @@ class Run : public RecordTaker {
         CHECK(end.epoch == epoch_);
     }
 
-    // The cursor set afresh: every index may be handed on again.
+    // The cursor set afresh, by Connect, the start taken, a memory found replaced or an erase
+    // done: only then may an index be handed on again.
     void SetCursor(std::uint32_t cursor) {
         cursor_ = cursor;
         ++epoch_;
         lastHandedOn_.reset();
     }
 
-    // The records below the cursor are not the ones handed on.
+    // The records below the cursor are not the ones handed on: only a record before the cursor
+    // that differs from the one kept for its index says so.
     void StartOver() {
         SetCursor(0);
         model_.lastRecord.reset();
@@ -572,27 +590,41 @@ class Run : public RecordTaker {
         }
     }
 
+    // Whether the terminal is selected first: one that may have forgotten its selection would
+    // answer nothing else. Selected after silence, it may have come back with another memory.
+    bool SelectIfDue() {
+        const bool afterSilence = model_.silentTicks >= kSilentTicksBeforeSelect;
+        const bool due = model_.selectDue || afterSilence;
+        model_.selectDue = false;
+        if (afterSilence) model_.inDoubt = true;
+        return due;
+    }
+
+    // Nothing is fetched or erased from a memory that may not be the one the cursor stands in
+    // before the record before the cursor has said so.
+    bool MustCheck() const { return cursor_ > 0 && (model_.inDoubt || !KnowsRecordBefore()); }
+
     bool StartPass() {
         if (std::exchange(clearAsked_, false)) {
             // Clear's own requests break a row of unreadable replies, whatever they bring.
             model_.unreadableTicks = 0;
             clear_ = ClearSeen{};
-            // A terminal that may have forgotten its selection would answer none of Clear's
-            // counts.
-            const bool selectDue =
-                model_.selectDue || model_.silentTicks >= kSilentTicksBeforeSelect;
-            model_.selectDue = false;
-            tick_.stage = selectDue ? Stage::ClearSelect : Stage::ClearCount;
+            const bool selectDue = SelectIfDue();
+            clear_.checkDue = MustCheck();
+            tick_.stage = selectDue ? Stage::ClearSelect : AfterClearSelect();
             return true;
         }
         tick_.stage = tick_.fetched ? Stage::PassEnd : Stage::FetchStart;
         return true;
     }
 
+    Stage AfterClearSelect() const {
+        return clear_.checkDue ? Stage::ClearCheck : Stage::ClearCount;
+    }
+
     bool StartFetch() {
-        tick_.selectDue = model_.selectDue || model_.silentTicks >= kSilentTicksBeforeSelect;
+        tick_.selectDue = SelectIfDue();
         tick_.selectSent = false;
-        model_.selectDue = false;
         tick_.stage = Stage::FetchCount;
         return true;
     }
@@ -638,6 +670,7 @@ class Run : public RecordTaker {
             return;
         }
         if (tick_.stage == Stage::FetchCount) return FetchCountFrame(frame, reply);
+        if (tick_.stage == Stage::FetchCheck) return FetchCheckFrame(frame, reply);
         if (tick_.stage == Stage::FetchRecord) return FetchRecordFrame(frame, reply);
         ClearFrame(frame, reply, eraseMayFollow);
     }
@@ -646,9 +679,19 @@ class Run : public RecordTaker {
         switch (tick_.stage) {
             case Stage::ClearSelect:
                 CHECK(frame == kSelectFrame);
+                tick_.stage = AfterClearSelect();
+                return;
+            case Stage::ClearCheck:
+                // With no reply to tell the memory by, Clear ends without an erase.
+                if (CheckMemory(frame, reply) == Held::Unknown) return void(Conclude(false));
                 tick_.stage = Stage::ClearCount;
                 return;
             case Stage::ClearCount:
+                if (clear_.lowCountHeld && frame != kCountFrame) {
+                    Fail(
+                        "Clear fetched again on two low counts, no record before the cursor "
+                        "having told of another memory");
+                }
                 if (RecordBeforeIsDue()) return RecordBeforeFrame(frame, reply);
                 return ClearCounted(frame, reply);
             case Stage::ClearHandOn:
@@ -702,8 +745,9 @@ class Run : public RecordTaker {
         const bool holds = wellFormed && clear_.counted && clear_.previous == count;
         clear_.counted = wellFormed;
         clear_.previous = count;
-        // Emptied and filled again since the last tick: all it holds now is new.
-        if (holds && count < cursor_) StartOver();
+        // After a Connect that read no sound count, Clear's first one is the start, as a tick's.
+        if (wellFormed && !model_.startKnown) TakeStart(count);
+        clear_.lowCountHeld = holds && count < cursor_;
         NoteWhetherEraseMayFollow(reply);
         if (!wellFormed || count < cursor_) {
             NextRound();
@@ -782,25 +826,29 @@ class Run : public RecordTaker {
         Conclude(reply.Kept() != model_.lastRecord->reply);
     }
 
-    void TickCount(const ReplySeen& reply) {
+    // What the fetch does after its count: nothing, check the memory first, or fetch.
+    Stage TickCount(const ReplySeen& reply) {
         tick_.countSeen = true;
         tick_.count = reply.Count();
+        const bool wellFormed = reply.CountWellFormed();
         Landmark<1>(tick_.count);
         if (tick_.count > cursor_) Landmark<2>(cursor_);
         model_.silentTicks = reply.Silent() ? model_.silentTicks + 1 : 0;
-        // The same well-formed count below the cursor on two fetches in a row: an emptied memory.
-        if (!reply.CountWellFormed() || tick_.count >= cursor_) {
-            model_.lowCount.reset();
-        } else if (model_.lowCount == tick_.count) {
-            model_.lowCount.reset();
-            StartOver();
-        } else {
-            model_.lowCount = tick_.count;
-        }
         // A fetch that does not ask for the index of the tally breaks its row.
         if (tick_.count <= cursor_ || model_.unreadableIndex != cursor_) {
             model_.unreadableTicks = 0;
         }
+        if (!model_.startKnown) {
+            // What the terminal holds at the start was never asked for in this link.
+            if (wellFormed) TakeStart(tick_.count);
+            return Stage::PassEnd;
+        }
+        // Even once: emptied at the keypad, or another memory, or a glitch; only the record
+        // before the cursor can tell.
+        if (wellFormed && tick_.count < cursor_) model_.inDoubt = true;
+        if (!MustCheck()) return Stage::FetchRecord;
+        if (wellFormed) return Stage::FetchCheck;
+        return model_.inDoubt ? Stage::PassEnd : Stage::FetchRecord;
     }
 
     void FetchCountFrame(const std::string& frame, const ReplySeen& reply) {
@@ -810,8 +858,54 @@ class Run : public RecordTaker {
             return;
         }
         CHECK(frame == kCountFrame);
-        TickCount(reply);
+        const Stage next = TickCount(reply);
+        if (next == Stage::PassEnd) {
+            EndFetch(true);
+            return;
+        }
+        tick_.stage = next;
+    }
+
+    void FetchCheckFrame(const std::string& frame, const ReplySeen& reply) {
+        if (CheckMemory(frame, reply) == Held::Unknown) {
+            EndFetch(true);
+            return;
+        }
         tick_.stage = Stage::FetchRecord;
+    }
+
+    // The record before the cursor read to check the memory: the same whole reply as the one
+    // kept for that index is the same memory; with none kept yet, it is kept now.
+    Held CheckMemory(const std::string& frame, const ReplySeen& reply) {
+        CHECK(cursor_ > 0);
+        CHECK(RecordIndexOf(frame, cursor_) == cursor_ - 1);
+        Held held = Held::Unknown;
+        if (reply.Kind() != RecordReply::None) {
+            const bool compared = KnowsRecordBefore();
+            held =
+                !compared || model_.lastRecord->reply == reply.Kept() ? Held::Same : Held::Replaced;
+        }
+        StepLandmark<4, 3>(static_cast<unsigned>(held) + 1);
+        switch (held) {
+            case Held::Same:
+                model_.inDoubt = false;
+                model_.lastRecord = KnownRecord{cursor_ - 1, reply.Kept()};
+                break;
+            case Held::Replaced:
+                model_.inDoubt = false;
+                StartOver();
+                break;
+            case Held::Unknown:
+                break;
+        }
+        return held;
+    }
+
+    // The first sound count after a Connect that read none: records held then are not fetched.
+    void TakeStart(std::uint32_t count) {
+        model_.startKnown = true;
+        SetCursor(count);
+        Landmark<5>(count);
     }
 
     void FetchRecordFrame(const std::string& frame, const ReplySeen& reply) {
@@ -836,6 +930,7 @@ class Run : public RecordTaker {
         }
         // Passed over: nothing handed on, and the next index follows in the same fetch.
         cursor_ = index + 1;
+        model_.lastRecord = KnownRecord{index, reply.Kept()};
     }
 
     bool PassesOver(std::uint32_t index) {
@@ -867,7 +962,9 @@ class Run : public RecordTaker {
         polling_ = true;
         handleDead_ = false;
         model_ = PollModel{};
-        SetCursor(connect_.count);
+        // Without a sound count the start is left to the first sound count read after.
+        model_.startKnown = connect_.wellFormed;
+        SetCursor(connect_.wellFormed ? connect_.count : 0);
         CHECK(MarkCursor(state_).cursor == cursor_);
         Landmark<0>(cursor_);
     }
@@ -883,6 +980,7 @@ class Run : public RecordTaker {
         ++connect_.counts;
         CHECK(connect_.counts <= 3);
         connect_.count = reply.Count();
+        connect_.wellFormed = reply.CountWellFormed();
         connect_.askAgain = !reply.CountWellFormed() && !reply.Silent();
     }
 
