@@ -258,9 +258,10 @@ Erase EraseOnceTheCountHolds(LinkState& state, PollGate& gate, RecordTaker& take
             // that record is.
             DoubtMemory(state);
             counted = false;
-            if (!MemoryChecked(state)) continue;
-            cursor = MarkCursor(state).cursor;
-            if (count.count < cursor) continue;
+            if (MemoryChecked(state) && count.count > MarkCursor(state).cursor) {
+                HandOnUpTo(state, gate, taker, count.count);
+            }
+            continue;
         }
         if (count.count > cursor) {
             counted = HandOnUpTo(state, gate, taker, count.count) && counted;

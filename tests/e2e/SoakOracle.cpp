@@ -46,11 +46,14 @@ std::string At(const standin::ReceivedFrame& frame, std::size_t number) {
 
 constexpr std::size_t kNoCursor = static_cast<std::size_t>(-1);
 
-// Whether `frame` asks for the record just before `cursor`, the utility's place.
-bool AsksTheRecordBefore(const standin::ReceivedFrame& frame, std::size_t cursor) {
+// Whether frame `j` asks for the record just before `cursor`, the utility's place, as the poll
+// does right after a count when the memory is in doubt.
+bool AsksTheRecordBefore(const std::vector<standin::ReceivedFrame>& frames, std::size_t j,
+                         std::size_t cursor) {
     unsigned index = 0;
-    if (cursor == kNoCursor || cursor == 0) return false;
-    return std::sscanf(frame.bytes.c_str(), "\x02G%4x\r", &index) == 1 && index + 1 == cursor;
+    if (cursor == kNoCursor || cursor == 0 || j == 0) return false;
+    if (frames[j - 1].bytes != std::string("\x02N\r")) return false;
+    return std::sscanf(frames[j].bytes.c_str(), "\x02G%4x\r", &index) == 1 && index + 1 == cursor;
 }
 
 // Where a session's walk stands before it has handed on anything: at its first record due.
@@ -221,8 +224,12 @@ Due WorkOut(const std::vector<standin::ReceivedFrame>& frames,
             } else if (given != kNone && order >= walk.start && position == given) {
                 ++due.retries;
                 due.lines[given].askedAt = frames[j].at;
-            } else if (AsksTheRecordBefore(frames[j], given != kNone ? due.lines[given].index + 1
-                                                                     : StartIndex(due, first))) {
+            } else if (given != kNone
+                           // The utility's place is past the last record answered, or, when it
+                           // did not take that reply whole, at it.
+                           ? AsksTheRecordBefore(frames, j, due.lines[given].index + 1) ||
+                                 AsksTheRecordBefore(frames, j, due.lines[given].index)
+                           : AsksTheRecordBefore(frames, j, StartIndex(due, first))) {
                 ++due.checks;
             } else {
                 due.outOfTurn.push_back(

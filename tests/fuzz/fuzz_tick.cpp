@@ -117,22 +117,35 @@ std::size_t ShortestWholeReplyTo(const std::string& frame) {
 // A reply as the link gets to read it: what one read brings, nothing at all of one that came with
 // a line error, and ended by its end byte or by the quiet line after it. What it reads as is left
 // to the link's own readers, so that the model cannot drift from them.
+struct ReplyEnding {
+    bool endByteExpected = false;
+    unsigned cutInARow = 0;
+};
+
 struct ReplySeen {
     ReplyBuffer buffer;
 
     ReplySeen() = default;
-    // `endByteExpected` is what the link has learnt of this terminal: once a reply ended with its
-    // end byte, one that goes quiet without it is cut, and the next ones end quiet again.
+    // `ending` is what the link has learnt of this terminal: once a reply ended with its end
+    // byte, one that goes quiet without it is cut, and only after a run of such replies do the
+    // next ones end quiet again.
     ReplySeen(const std::string& reply, bool lineError, std::size_t shortestWhole,
-              bool& endByteExpected) {
+              ReplyEnding& ending) {
+        bool& endByteExpected = ending.endByteExpected;
         buffer.arrived = std::min(reply.size(), kReplyBufferSize);
         std::memcpy(buffer.bytes, reply.data(), buffer.arrived);
         // A full buffer stops the read before the line can be seen to go quiet.
         const bool quiet = buffer.arrived >= shortestWhole && buffer.arrived < kReplyBufferSize &&
                            !ReplyEndsWithEndByte(buffer);
         buffer.lineWentQuiet = quiet && !endByteExpected;
-        if (buffer.arrived > 0 && ReplyEndsWithEndByte(buffer)) endByteExpected = true;
-        if (quiet) endByteExpected = false;
+        if (buffer.arrived > 0 && ReplyEndsWithEndByte(buffer)) {
+            endByteExpected = true;
+            ending.cutInARow = 0;
+        }
+        if (quiet && endByteExpected && ++ending.cutInARow >= kCutRepliesBeforeEndingQuiet) {
+            endByteExpected = false;
+            ending.cutInARow = 0;
+        }
         buffer.damaged = lineError;
         if (lineError) {
             buffer.arrived = 0;
@@ -263,6 +276,7 @@ enum class Stage {
     ClearSelect,
     ClearCheck,
     ClearCount,
+    ClearLowCheck,
     ClearHandOn,
     ClearErase,
     CountAfterErase,
@@ -407,7 +421,6 @@ class Run : public RecordTaker {
         // What it hands on before the erase must come from the memory the cursor stands in.
         bool checkDue = false;
         // Two well-formed counts in a row below the cursor: no rule fetches anything on that.
-        bool lowCountHeld = false;
     };
 
     // A reply held a first field: its line is handed on before any other frame goes out.
@@ -441,7 +454,7 @@ class Run : public RecordTaker {
             chunks_.pop_front();
         }
         const ReplySeen seen(reply, std::exchange(lineError_, false), ShortestWholeReplyTo(frame),
-                             endByteExpected_);
+                             ending_);
         switch (step_) {
             case Step::Tick:
                 TickFrame(frame, seen);
@@ -602,7 +615,7 @@ class Run : public RecordTaker {
 
     // Nothing is fetched or erased from a memory that may not be the one the cursor stands in
     // before the record before the cursor has said so.
-    bool MustCheck() const { return cursor_ > 0 && (model_.inDoubt || !KnowsRecordBefore()); }
+    bool MustCheck() const { return cursor_ > 0 && model_.inDoubt; }
 
     bool StartPass() {
         if (std::exchange(clearAsked_, false)) {
@@ -687,13 +700,14 @@ class Run : public RecordTaker {
                 tick_.stage = Stage::ClearCount;
                 return;
             case Stage::ClearCount:
-                if (clear_.lowCountHeld && frame != kCountFrame) {
-                    Fail(
-                        "Clear fetched again on two low counts, no record before the cursor "
-                        "having told of another memory");
-                }
                 if (RecordBeforeIsDue()) return RecordBeforeFrame(frame, reply);
                 return ClearCounted(frame, reply);
+            case Stage::ClearLowCheck:
+                if (CheckMemory(frame, reply) == Held::Replaced && clear_.target > cursor_) {
+                    tick_.stage = Stage::ClearHandOn;
+                    return;
+                }
+                return void(NextRound());
             case Stage::ClearHandOn:
                 return ClearHandOnFrame(frame, reply);
             case Stage::ClearErase:
@@ -747,9 +761,14 @@ class Run : public RecordTaker {
         clear_.previous = count;
         // After a Connect that read no sound count, Clear's first one is the start, as a tick's.
         if (wellFormed && !model_.startKnown) TakeStart(count);
-        clear_.lowCountHeld = holds && count < cursor_;
         NoteWhetherEraseMayFollow(reply);
-        if (!wellFormed || count < cursor_) {
+        if (wellFormed && count < cursor_) {
+            // Only the record before the cursor tells an emptied memory from a count read wrong.
+            model_.inDoubt = true;
+            clear_.counted = false;
+            clear_.target = count;
+            tick_.stage = Stage::ClearLowCheck;
+        } else if (!wellFormed) {
             NextRound();
         } else if (count > cursor_) {
             clear_.target = count;
@@ -881,9 +900,11 @@ class Run : public RecordTaker {
         CHECK(RecordIndexOf(frame, cursor_) == cursor_ - 1);
         Held held = Held::Unknown;
         if (reply.Kind() != RecordReply::None) {
-            const bool compared = KnowsRecordBefore();
-            held =
-                !compared || model_.lastRecord->reply == reply.Kept() ? Held::Same : Held::Replaced;
+            // With nothing kept, only whether a record is there can tell: Connect's count
+            // reached past it.
+            const bool same = KnowsRecordBefore() ? model_.lastRecord->reply == reply.Kept()
+                                                  : reply.Kind() == RecordReply::Line;
+            held = same ? Held::Same : Held::Replaced;
         }
         StepLandmark<4, 3>(static_cast<unsigned>(held) + 1);
         switch (held) {
@@ -999,8 +1020,8 @@ class Run : public RecordTaker {
     // The next reply comes with a line error.
     bool lineError_ = false;
     // As the link's own: whether this terminal's replies have been seen to end with their end
-    // byte.
-    bool endByteExpected_ = false;
+    // byte, and how many since went quiet without it.
+    ReplyEnding ending_;
     bool polling_ = true;
     bool plugged_ = true;
     // The port is open on a handle the adapter took with it.
