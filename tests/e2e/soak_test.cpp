@@ -350,7 +350,19 @@ class Operator {
           random_(random),
           storing_(storing),
           holding_(holding),
-          owner_(owner) {}
+          owner_(owner) {
+        rig_.terminal.SetBehaviour(0, LineNowAndThen());
+    }
+
+    // Now and then a reply comes late, after its exchange gave up, or behind noise, as on a long
+    // cable or from a busy terminal.
+    static standin::Behaviour LineNowAndThen() {
+        standin::Behaviour behaviour;
+        behaviour.delay = Millis{400};
+        behaviour.garbage = 3;
+        behaviour.faultPercent = 3;
+        return behaviour;
+    }
 
     struct Snapshot {
         std::wstring log;
@@ -632,7 +644,7 @@ class Operator {
     }
 
     void RefuseErases(bool refuse) {
-        standin::Behaviour behaviour;
+        standin::Behaviour behaviour = LineNowAndThen();
         behaviour.refuseErase = refuse;
         rig_.terminal.SetBehaviour(0, behaviour);
     }
