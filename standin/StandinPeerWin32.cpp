@@ -14,6 +14,8 @@ void SetImmediateTimeouts(HANDLE port) {
 }
 
 // A pty under Wine ignores most of this, a real port needs it; failure is not fatal either way.
+// The same 8N1 as the utility's own settings, kept apart on purpose: the terminal's end of the
+// line must not take on a fault of the utility's that the tests are there to catch.
 void SetRawLine(HANDLE port, long baud) {
     DCB settings{};
     settings.DCBlength = sizeof settings;
