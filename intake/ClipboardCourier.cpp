@@ -53,8 +53,13 @@ void ClipboardCourier::TryAgain() {
 }
 
 void ClipboardCourier::AwaitSettled() {
+    while (!AwaitSettledFor(kEndWaitMs)) {
+    }
+}
+
+bool ClipboardCourier::AwaitSettledFor(unsigned ms) {
     std::unique_lock<std::mutex> lock(shared_->lock);
-    shared_->changed.wait(lock, [&] {
+    return shared_->changed.wait_for(lock, std::chrono::milliseconds(ms), [&] {
         const bool retryDue = shared_->tryAgain && shared_->placedNumber != shared_->newestNumber;
         return shared_->ended ||
                (!shared_->busy && !retryDue && shared_->triedNumber == shared_->newestNumber);

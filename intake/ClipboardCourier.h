@@ -41,6 +41,8 @@ class ClipboardCourier {
     // Waits until the courier has nothing it could still do without a TryAgain: every line
     // offered was put there or refused. For tests and benchmarks.
     void AwaitSettled();
+    // The same for at most `ms`; false when the courier was still at work then.
+    bool AwaitSettledFor(unsigned ms);
 
   private:
     struct Shared;

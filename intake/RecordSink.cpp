@@ -13,6 +13,10 @@ bool RecordSink::AppendRecord(const char* line, std::uint64_t epoch, std::uint32
     });
     if (!appended) return false;
     courier_.Offer(line);
+    // Emptying the clipboard waits for its owner, this window's thread once a record is there:
+    // drawing the log first would hold the line back for as long as the drawing takes. An owner
+    // that does not answer holds the log back no longer than this.
+    courier_.AwaitSettledFor(kClipboardBeforeDrawingMs);
     log_.Redraw();
     return true;
 }

@@ -24,6 +24,9 @@ class RecordLog {
     virtual void ShowCleared() = 0;
 };
 
+// How long a hand-off waits for the clipboard before it has the log drawn.
+constexpr unsigned kClipboardBeforeDrawingMs = 30;
+
 // Takes each record line of the poll, and Clear's outcome, on the poll's thread.
 class RecordSink final : public RecordTaker {
   public:
