@@ -159,25 +159,16 @@ void SetClockIfAsked(LinkState& state, PollGate& gate) {
     if (gate.TakeClock(utc)) SetTerminalClock(state, utc);
 }
 
-// A reply cut short or damaged is asked for again, a few times.
-RecordReply ReadRecordPatiently(LinkState& state, std::uint32_t index, FetchedRecord& record) {
-    RecordReply reply = RecordReply::None;
-    for (unsigned attempt = 0; attempt < kClearAttemptsAfterErase && reply == RecordReply::None &&
+// Asks again, a few times, while the reply came cut or damaged, the port is there and Disconnect
+// is not waiting.
+template <typename Reply, typename Ask, typename Answered>
+Reply AskPatiently(LinkState& state, Reply reply, Ask ask, Answered answered) {
+    for (unsigned attempt = 0; attempt < kClearAttemptsAfterErase && !answered(reply) &&
                                state.port.IsOpen() && !state.cutWaits;
          ++attempt) {
-        reply = ReadRecord(state, index, record);
+        reply = ask();
     }
     return reply;
-}
-
-CountReply ReadCountPatiently(LinkState& state) {
-    CountReply count;
-    for (unsigned attempt = 0; attempt < kClearAttemptsAfterErase && !count.wellFormed &&
-                               state.port.IsOpen() && !state.cutWaits;
-         ++attempt) {
-        count = CountExchange(state, kPatientReplyWaitMs);
-    }
-    return count;
 }
 
 // Clear hands on what the terminal stored since the last tick; false when a record could not be
@@ -278,11 +269,16 @@ Erase EraseOnceTheCountHolds(LinkState& state, PollGate& gate, RecordTaker& take
 // is a refused erase, or records stored after a done one: the last record handed on tells them
 // apart, still there as it was only when the terminal kept its records.
 bool EraseWasDone(LinkState& state, std::uint32_t held) {
-    const CountReply after = ReadCountPatiently(state);
+    const CountReply after = AskPatiently(
+        state, CountReply{}, [&] { return CountExchange(state, kPatientReplyWaitMs); },
+        [](const CountReply& count) { return count.wellFormed; });
     if (!after.wellFormed) return false;
     if (held == 0 || after.count < held) return true;
     FetchedRecord record;
-    if (ReadRecordPatiently(state, held - 1, record) == RecordReply::None) return false;
+    const RecordReply kind = AskPatiently(
+        state, RecordReply::None, [&] { return ReadRecord(state, held - 1, record); },
+        [](RecordReply read) { return read != RecordReply::None; });
+    if (kind == RecordReply::None) return false;
     std::lock_guard<std::mutex> lock(state.exchangeLock);
     return record.reply != state.pollMemory.LastRecordReply();
 }
