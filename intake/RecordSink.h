@@ -36,7 +36,7 @@ class RecordSink final : public RecordTaker {
     // Appends the line and raises the cursor past `index` on the window's thread if `epoch` is
     // still the cursor's there, then hands the line to the clipboard's courier and has the log
     // drawn. A line refused there reaches neither.
-    bool AppendRecord(const char* line, std::uint64_t epoch, std::uint32_t index) override;
+    bool AppendRecord(const RecordLine& line, std::uint64_t epoch, std::uint32_t index) override;
     void ShowCleared() override;
     // A line that could not be put on the clipboard is tried again, unless a newer one took its
     // place.

@@ -17,9 +17,9 @@ struct CountAtStart {
     CursorMark mark;
 };
 
-// A record reply as it came, and the record line built from it.
+// A record's line, and its reply as it came.
 struct FetchedRecord {
-    ReplyBuffer buffer;
+    RecordLine line;
     std::string reply;
 };
 
@@ -59,7 +59,7 @@ CountAtStart ReadCountAndCursor(LinkState& state) {
 }
 
 RecordReply ReadRecordLocked(LinkState& state, std::uint32_t index, FetchedRecord& record) {
-    return RecordExchangeLocked(state, index, record.buffer, &record.reply);
+    return RecordExchangeLocked(state, index, record.line, &record.reply);
 }
 
 RecordReply ReadRecord(LinkState& state, std::uint32_t index, FetchedRecord& record) {
@@ -101,7 +101,7 @@ void DoubtMemory(LinkState& state) {
 // was refused: the cursor was set since `epoch`, or the window is gone.
 bool HandOn(LinkState& state, RecordTaker& taker, const FetchedRecord& record, std::uint64_t epoch,
             std::uint32_t index) {
-    if (!taker.AppendRecord(record.buffer.bytes, epoch, index)) return false;
+    if (!taker.AppendRecord(record.line, epoch, index)) return false;
     RememberLastRecord(state, index, record.reply);
     return true;
 }

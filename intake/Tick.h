@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "link/Frames.h"
 #include "link/LinkState.h"
 #include "link/PollGate.h"
 
@@ -25,11 +26,11 @@ constexpr unsigned kClearAttemptsAfterErase = 3;
 class RecordTaker {
   public:
     virtual ~RecordTaker() = default;
-    // `line`, the record at `index`, ends in CR LF and a zero. `epoch` is the cursor's epoch when
+    // `line` is the record at `index`. `epoch` is the cursor's epoch when
     // the hand-off began: the taker refuses the line, and returns false, when Connect or Clear has
     // set the cursor since. Otherwise it raises the cursor past `index` (RaiseCursor) in the same
     // step as it takes the line, so that nothing can come between the log and the cursor.
-    virtual bool AppendRecord(const char* line, std::uint64_t epoch, std::uint32_t index) = 0;
+    virtual bool AppendRecord(const RecordLine& line, std::uint64_t epoch, std::uint32_t index) = 0;
     // The terminal's records were erased: the log says so, in place of what it held.
     virtual void ShowCleared() = 0;
     // At the start of every tick: what an earlier hand-off could not finish is tried again.

@@ -1,6 +1,5 @@
 #include "link/Exchanges.h"
 
-#include <cstring>
 #include <mutex>
 
 namespace px340 {
@@ -251,10 +250,11 @@ void SetClockExchange(LinkState& state, const ClockTime& time) {
     ExchangeFrameLocked(state, 0, kAnyReply, FormatSetClockFrame, time);
 }
 
-RecordReply RecordExchangeLocked(LinkState& state, std::uint32_t index, ReplyBuffer& buffer,
+RecordReply RecordExchangeLocked(LinkState& state, std::uint32_t index, RecordLine& line,
                                  std::string* wholeReply) {
+    ReplyBuffer buffer;
     Exchange(state, buffer, FormatRecordFrame(buffer, index), 0, kShortestRecordReply);
-    FirstField field = FindFirstField(buffer);
+    const FirstField field = FindFirstField(buffer);
     if (!field.found) {
         // Noise ahead of a reply says nothing of the record: it is asked for again.
         const bool sure = ReplyIsWhole(buffer) && !field.ambiguous;
@@ -267,10 +267,7 @@ RecordReply RecordExchangeLocked(LinkState& state, std::uint32_t index, ReplyBuf
         const char* end = buffer.bytes + buffer.arrived;
         wholeReply->assign(start, static_cast<std::size_t>(end - start));
     }
-    std::memmove(buffer.bytes, field.begin, field.length);
-    buffer.bytes[field.length] = '\r';
-    buffer.bytes[field.length + 1] = '\n';
-    buffer.bytes[field.length + 2] = '\0';
+    line = MakeRecordLine(field.begin, field.length);
     return RecordReply::Line;
 }
 

@@ -57,11 +57,10 @@ void SelectExchangeLocked(LinkState& state, std::uint32_t terminalId, unsigned f
 CountReply CountExchangeLocked(LinkState& state, unsigned firstByteWaitMs = 0);
 void EraseExchangeLocked(LinkState& state);
 
-// Fetches the record at `index` and, when it holds a first field, builds its record line (first
-// field, CR, LF, zero) in place at the start of `buffer`. With `wholeReply`, the reply's bytes
-// as they came are kept there as well: they tell one record from another that has the same
-// first field.
-RecordReply RecordExchangeLocked(LinkState& state, std::uint32_t index, ReplyBuffer& buffer,
+// Fetches the record at `index` and, when it holds a first field, gives its record line. With
+// `wholeReply`, the reply's bytes as they came are kept as well: they tell one record from another
+// that has the same first field.
+RecordReply RecordExchangeLocked(LinkState& state, std::uint32_t index, RecordLine& line,
                                  std::string* wholeReply = nullptr);
 
 }  // namespace px340

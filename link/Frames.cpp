@@ -1,5 +1,6 @@
 #include "link/Frames.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -194,6 +195,16 @@ FirstField FindFirstField(const ReplyBuffer& reply) {
     FirstField ambiguous;
     ambiguous.ambiguous = true;
     return ambiguous;
+}
+
+RecordLine MakeRecordLine(const char* field, std::size_t length) {
+    RecordLine line;
+    length = std::min(length, kMaxFirstFieldLength);
+    std::memcpy(line.text, field, length);
+    line.text[length] = '\r';
+    line.text[length + 1] = '\n';
+    line.length = length + 2;
+    return line;
 }
 
 }  // namespace px340

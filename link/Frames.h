@@ -22,6 +22,16 @@ constexpr std::size_t kMaxFirstFieldLength = kReplyBufferSize - 8;
 // A record line's length before its closing zero: the first field and CR LF.
 constexpr std::size_t kMaxRecordLineLength = kMaxFirstFieldLength + 2;
 
+// What the log and the clipboard take of a record: its first field, CR, LF and a zero.
+struct RecordLine {
+    char text[kMaxRecordLineLength + 1] = {};
+    // Before the zero.
+    std::size_t length = 0;
+};
+
+// The record line of a first field; a field longer than any reply can hold is cut there.
+RecordLine MakeRecordLine(const char* field, std::size_t length);
+
 struct ReplyBuffer {
     char bytes[kReplyBufferSize] = {};
     // How many bytes the last read placed at the start of `bytes`.

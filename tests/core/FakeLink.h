@@ -269,9 +269,9 @@ class CollectingSink : public RecordTaker {
     std::vector<std::string> lines;
     // How often the log said the records were erased.
     unsigned clearedShown = 0;
-    bool AppendRecord(const char* line, std::uint64_t epoch, std::uint32_t index) override {
+    bool AppendRecord(const RecordLine& line, std::uint64_t epoch, std::uint32_t index) override {
         if (!RaiseCursor(state_, epoch, index)) return false;
-        lines.push_back(line);
+        lines.emplace_back(line.text, line.length);
         return true;
     }
     void ShowCleared() override { ++clearedShown; }

@@ -27,11 +27,11 @@ struct Line {
         port.Open(1);
     }
     std::string Fetch(std::uint32_t index) {
-        ReplyBuffer buffer;
-        if (RecordExchangeLocked(state, index, buffer) != RecordReply::Line) {
+        RecordLine line;
+        if (RecordExchangeLocked(state, index, line) != RecordReply::Line) {
             return "(no first field)";
         }
-        return std::string(buffer.bytes);
+        return std::string(line.text, line.length);
     }
 };
 
@@ -218,7 +218,7 @@ TEST(Exchange, OneReplyHeldUpPastTheEndByteWaitDoesNotTakeTheNextOnesApart) {
     line.port.pauseUs = 80000;
     EXPECT_EQ(CountExchangeLocked(line.state).count, 3u);
     line.port.pauseUs = 400000;
-    ReplyBuffer cut;
+    RecordLine cut;
     EXPECT_EQ(RecordExchangeLocked(line.state, 0, cut), RecordReply::None);
     line.port.pauseUs = 80000;
     // Its tail may still come in the next exchange: that one reads as none, never as a field.
@@ -261,14 +261,14 @@ TEST(Exchange, NoiseAheadOfAReplyGivesTheReplysOwnFieldsOrNone) {
                 EXPECT_EQ(count.count, 2u) << c.name;
             }
 
-            ReplyBuffer buffer;
-            const RecordReply reply = RecordExchangeLocked(line.state, 1, buffer);
+            RecordLine recordLine;
+            const RecordReply reply = RecordExchangeLocked(line.state, 1, recordLine);
             const bool hasField = std::string(record) != "NOCOMMA";
             const RecordReply expected =
                 c.recordComes && hasField ? RecordReply::Line : RecordReply::None;
             EXPECT_EQ(reply, expected) << c.name << ", " << record;
             if (reply == RecordReply::Line) {
-                EXPECT_STREQ(buffer.bytes, "R1\r\n") << c.name;
+                EXPECT_STREQ(recordLine.text, "R1\r\n") << c.name;
             }
         }
     }
@@ -295,8 +295,8 @@ TEST(Exchange, RepliesWithoutAnEndByteEndWhereTheLineGoesQuiet) {
         EXPECT_TRUE(count.wellFormed) << "tick " << tickUs;
         EXPECT_EQ(count.count, 3u) << "tick " << tickUs;
         EXPECT_EQ(line.Fetch(0), "R0\r\n") << "tick " << tickUs;
-        ReplyBuffer buffer;
-        EXPECT_EQ(RecordExchangeLocked(line.state, 1, buffer), RecordReply::Unreadable)
+        RecordLine unreadable;
+        EXPECT_EQ(RecordExchangeLocked(line.state, 1, unreadable), RecordReply::Unreadable)
             << "tick " << tickUs;
         EXPECT_EQ(line.Fetch(2), field247 + "\r\n") << "tick " << tickUs;
         // The byte of that reply beyond the buffer is not the start of the next one.

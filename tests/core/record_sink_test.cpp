@@ -17,6 +17,10 @@ namespace {
 using test::FakeTerminalPort;
 using test::NoPause;
 
+RecordLine LineOf(const std::string& field) {
+    return MakeRecordLine(field.data(), field.size());
+}
+
 // Runs each task at once, on the calling thread, while noting that the window's thread is the
 // one running. The clipboard is filled from the courier's thread: what it took is kept apart,
 // and it can be made busy, or made to hang as a clipboard owner that stopped taking messages
@@ -114,7 +118,7 @@ TEST(RecordSink, HandsALineOnOnlyWhileItsEpochIsCurrentAndTheWindowStands) {
         desk.windowGone = c.windowGone;
         RecordSink sink{sinking.state, desk, desk, desk};
 
-        EXPECT_EQ(sink.AppendRecord("R7\r\n", sinking.epoch, 7), c.taken) << c.name;
+        EXPECT_EQ(sink.AppendRecord(LineOf("R7"), sinking.epoch, 7), c.taken) << c.name;
         sink.AwaitClipboard();
         EXPECT_EQ(desk.events, c.events) << c.name;
         EXPECT_EQ(desk.Placed(),
@@ -129,7 +133,7 @@ TEST(RecordSink, ALineLeftOffABusyClipboardIsPlacedLaterUnlessANewerOneTookItsPl
     RecordSink sink{sinking.state, desk, desk, desk};
 
     desk.SetBusy(true);
-    ASSERT_TRUE(sink.AppendRecord("R0\r\n", sinking.epoch, 0));
+    ASSERT_TRUE(sink.AppendRecord(LineOf("R0"), sinking.epoch, 0));
     sink.AwaitClipboard();
     sink.CatchUp();
     sink.AwaitClipboard();
@@ -141,10 +145,10 @@ TEST(RecordSink, ALineLeftOffABusyClipboardIsPlacedLaterUnlessANewerOneTookItsPl
     EXPECT_EQ(desk.Placed(), std::vector<std::string>{"R0\r\n"});
 
     desk.SetBusy(true);
-    ASSERT_TRUE(sink.AppendRecord("R1\r\n", sinking.epoch, 1));
+    ASSERT_TRUE(sink.AppendRecord(LineOf("R1"), sinking.epoch, 1));
     sink.AwaitClipboard();
     desk.SetBusy(false);
-    ASSERT_TRUE(sink.AppendRecord("R2\r\n", sinking.epoch, 2));
+    ASSERT_TRUE(sink.AppendRecord(LineOf("R2"), sinking.epoch, 2));
     sink.AwaitClipboard();
     sink.CatchUp();
     sink.AwaitClipboard();
@@ -158,12 +162,11 @@ TEST(RecordSink, AClipboardThatHangsHoldsUpNeitherTheLogNorTheSinksEnd) {
     {
         RecordSink sink{sinking.state, desk, desk, desk};
         desk.SetHung(true);
-        ASSERT_TRUE(sink.AppendRecord("R0\r\n", sinking.epoch, 0));
+        ASSERT_TRUE(sink.AppendRecord(LineOf("R0"), sinking.epoch, 0));
         desk.AwaitTries(1);
         // Meanwhile every record reaches the log.
         for (std::uint32_t i = 1; i < 50; ++i) {
-            const std::string line = "R" + std::to_string(i) + "\r\n";
-            ASSERT_TRUE(sink.AppendRecord(line.c_str(), sinking.epoch, i));
+            ASSERT_TRUE(sink.AppendRecord(LineOf("R" + std::to_string(i)), sinking.epoch, i));
         }
         EXPECT_EQ(desk.events.size(), 100u) << "50 appends and their drawing";
 
@@ -175,7 +178,7 @@ TEST(RecordSink, AClipboardThatHangsHoldsUpNeitherTheLogNorTheSinksEnd) {
 
         // The sink goes while a line is still held up: its end does not wait for the clipboard.
         desk.SetHung(true);
-        ASSERT_TRUE(sink.AppendRecord("R50\r\n", sinking.epoch, 50));
+        ASSERT_TRUE(sink.AppendRecord(LineOf("R50"), sinking.epoch, 50));
         desk.AwaitTries(3);
     }
     // The courier's thread, left to itself, ends once its clipboard returns.

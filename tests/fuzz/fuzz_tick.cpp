@@ -215,11 +215,11 @@ void StepLandmark(unsigned step) {
 
 // A record line as handed on: exactly the first field of the reply to its index, nothing cut at a
 // zero, nothing from past what arrived.
-void CheckRecordLine(const char* line, const std::string& field) {
-    const std::size_t length = strnlen(line, kMaxRecordLineLength + 1);
-    CHECK(length <= kMaxRecordLineLength);
-    CHECK(length >= 2 && line[length - 2] == '\r' && line[length - 1] == '\n');
-    CHECK(std::string(line, length) == field + "\r\n");
+void CheckRecordLine(const RecordLine& line, const std::string& field) {
+    const std::size_t length = strnlen(line.text, sizeof line.text);
+    CHECK(length < sizeof line.text);
+    CHECK(length == line.length);
+    CHECK(std::string(line.text, length) == field + "\r\n");
 }
 
 std::uint32_t RecordIndexOf(const std::string& frame, std::uint32_t cursor) {
@@ -360,7 +360,7 @@ class Run : public RecordTaker {
         ++tick_.catchUps;
     }
 
-    bool AppendRecord(const char* line, std::uint64_t epoch, std::uint32_t index) override {
+    bool AppendRecord(const RecordLine& line, std::uint64_t epoch, std::uint32_t index) override {
         CHECK(step_ == Step::Tick);
         CHECK(line_.due);
         line_.due = false;
