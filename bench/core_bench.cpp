@@ -131,7 +131,7 @@ void ReadCount(benchmark::State& state) {
     ReplyBuffer reply = CountReply();
     for (auto _ : state) {
         benchmark::DoNotOptimize(reply);
-        benchmark::DoNotOptimize(px340::ReadCount(reply));
+        benchmark::DoNotOptimize(px340::ReadCountReply(reply).count);
     }
 }
 BENCHMARK(ReadCount);

@@ -11,7 +11,7 @@ struct CountReply {
     std::uint32_t count = 0;
     // Not a byte arrived: the terminal did not answer at all.
     bool silent = true;
-    // Trustworthy enough to act on beyond the count itself (see CountIsWellFormed).
+    // Trustworthy enough to act on beyond the count itself (see CountReading).
     bool wellFormed = false;
 };
 

@@ -177,14 +177,6 @@ CountReading ReadCountReply(const ReplyBuffer& reply) {
     return reading;
 }
 
-std::uint32_t ReadCount(const ReplyBuffer& reply) {
-    return ReadCountReply(reply).count;
-}
-
-bool CountIsWellFormed(const ReplyBuffer& reply) {
-    return ReadCountReply(reply).wellFormed;
-}
-
 FirstField FindFirstField(const ReplyBuffer& reply) {
     const FirstField fromFirstByte = FieldFrom(reply, 0);
     // Nothing after the first ',' is looked at: an STX there opens no reply of this record.

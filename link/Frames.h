@@ -79,8 +79,6 @@ struct CountReading {
     bool wellFormed = false;
 };
 CountReading ReadCountReply(const ReplyBuffer& reply);
-std::uint32_t ReadCount(const ReplyBuffer& reply);
-bool CountIsWellFormed(const ReplyBuffer& reply);
 
 struct FirstField {
     const char* begin = nullptr;

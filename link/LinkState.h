@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
-#include <string>
 
 #include "link/PollMemory.h"
 #include "link/SerialPort.h"
@@ -33,9 +32,10 @@ struct LinkState {
     // once, so that the operator is kept waiting by no more than the exchange's own pause, and
     // no erase frame goes out any more.
     std::atomic<bool> cutWaits{false};
-    // Set with `replyStillArriving`: until the first a late reply to a frame that got none may
-    // begin; the second says whether the last reply that ended did so with its end byte.
+    // Set with `replyStillArriving`: until when a late reply to a frame that got none may still
+    // begin.
     std::uint64_t replyOwedUntilMs = 0;
+    // Set with it too: this terminal has been seen to end its replies with the end byte.
     bool repliesEndWithEndByte = false;
     // Replies in a row, since the last that ended with its end byte, that went quiet without it.
     unsigned repliesCutInARow = 0;

@@ -92,7 +92,7 @@ TEST(Frames, CountIsReadAsHexDigitsFromTheBytesThatArrived) {
         ReplyBuffer buffer = Reply(c.reply);
         // Bytes left from an earlier, longer reply must not count as digits.
         std::memset(buffer.bytes + c.reply.size(), '9', 6);
-        EXPECT_EQ(ReadCount(buffer), c.count) << '"' << c.reply << '"';
+        EXPECT_EQ(ReadCountReply(buffer).count, c.count) << '"' << c.reply << '"';
     }
 }
 

@@ -106,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     reply.arrived = data[0];
     std::memcpy(reply.bytes, data + 1, std::min(size - 1, kReplyBufferSize));
 
-    const std::uint32_t count = ReadCount(reply);
+    const std::uint32_t count = ReadCountReply(reply).count;
     const std::size_t stx = LastStx(reply, kReplyBufferSize);
     CHECK(count == ExpectedCount(reply, 0) || (stx != 0 && count == ExpectedCount(reply, stx)));
     CHECK(count <= 0xFFFF);
@@ -115,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     for (char leftover : {',', '7', '\0'}) {
         const ReplyBuffer other = WithLeftovers(reply, leftover);
-        CHECK(ReadCount(other) == count);
+        CHECK(ReadCountReply(other).count == count);
         const FirstField otherField = FindFirstField(other);
         CHECK(otherField.found == field.found);
         CHECK(otherField.length == field.length);
