@@ -1,7 +1,6 @@
 #include "intake/Tick.h"
 
 #include <mutex>
-#include <string>
 
 #include "link/Connection.h"
 #include "link/Exchanges.h"
@@ -15,12 +14,6 @@ struct CountAtStart {
     PollMemory::AfterCount next;
     std::uint32_t count;
     CursorMark mark;
-};
-
-// A record's line, and its reply as it came.
-struct FetchedRecord {
-    RecordLine line;
-    std::string reply;
 };
 
 // Opens the port again, briefly retrying, when its device had gone. False while it is not back,
@@ -53,66 +46,71 @@ CountAtStart ReadCountAndCursor(LinkState& state) {
     std::lock_guard<std::mutex> lock(state.exchangeLock);
     SelectIfDueLocked(state);
     const CountReply reply = CountExchangeLocked(state);
-    PollMemory::AfterCount next = state.pollMemory.CountRead(reply, MarkCursor(state).cursor);
-    if (next == PollMemory::AfterCount::StartHere) ResetCursor(state, reply.count);
+    const PollMemory::AfterCount next = state.pollMemory.CountRead(reply, MarkCursor(state).cursor);
     return {next, reply.count, MarkCursor(state)};
 }
 
-RecordReply ReadRecordLocked(LinkState& state, std::uint32_t index, FetchedRecord& record) {
-    return RecordExchangeLocked(state, index, record.line, &record.reply);
-}
-
-RecordReply ReadRecord(LinkState& state, std::uint32_t index, FetchedRecord& record) {
+RecordRead ReadRecord(LinkState& state, std::uint32_t index) {
     std::lock_guard<std::mutex> lock(state.exchangeLock);
-    return ReadRecordLocked(state, index, record);
+    return RecordExchangeLocked(state, index);
 }
 
-// Reads the record before the cursor and compares it with the one handed on at that index. False
-// while the memory stays in doubt: nothing is fetched until a reply tells.
+// Reads the records below `cursor` that the check asks for, as often as it asks, and gives its
+// verdict.
+PollMemory::CheckStep::Kind CheckMemoryLocked(LinkState& state, std::uint32_t cursor) {
+    PollMemory::CheckStep step = state.pollMemory.StartCheck(cursor);
+    while (step.kind == PollMemory::CheckStep::Read) {
+        step = state.pollMemory.CheckRead(RecordExchangeLocked(state, step.index));
+    }
+    return step.kind;
+}
+
+// Checks the memory when it is in doubt; the cursor goes back to 0 only for another memory. False
+// while the memory stays in doubt: nothing is fetched until two readings agree.
 bool MemoryChecked(LinkState& state) {
     std::lock_guard<std::mutex> lock(state.exchangeLock);
     const std::uint32_t cursor = MarkCursor(state).cursor;
     if (!state.pollMemory.MustCheck(cursor)) return true;
-    FetchedRecord record;
-    const RecordReply kind = ReadRecordLocked(state, cursor - 1, record);
-    switch (state.pollMemory.RecordBeforeRead(cursor - 1, kind, record.reply)) {
-        case PollMemory::Held::Same:
+    switch (CheckMemoryLocked(state, cursor)) {
+        case PollMemory::CheckStep::Same:
             return true;
-        case PollMemory::Held::Replaced:
+        case PollMemory::CheckStep::Replaced:
             ResetCursor(state, 0);
             return true;
-        case PollMemory::Held::Unknown:
+        case PollMemory::CheckStep::Read:
+        case PollMemory::CheckStep::Unknown:
             break;
     }
     return false;
 }
 
-void RememberLastRecord(LinkState& state, std::uint32_t index, const std::string& reply) {
+void RememberLastRecord(LinkState& state, std::uint32_t index, const RecordRead& record) {
     std::lock_guard<std::mutex> lock(state.exchangeLock);
-    state.pollMemory.HandedOn(index, reply);
+    state.pollMemory.HandedOn(index, record);
 }
 
 void DoubtMemory(LinkState& state) {
     std::lock_guard<std::mutex> lock(state.exchangeLock);
-    state.pollMemory.CountBelowCursor();
+    state.pollMemory.Doubt();
 }
 
 // Hands the record on and remembers it as the one before the cursor. False when the hand-off
 // was refused: the cursor was set since `epoch`, or the window is gone.
-bool HandOn(LinkState& state, RecordTaker& taker, const FetchedRecord& record, std::uint64_t epoch,
+bool HandOn(LinkState& state, RecordTaker& taker, const RecordRead& record, std::uint64_t epoch,
             std::uint32_t index) {
     if (!taker.AppendRecord(record.line, epoch, index)) return false;
-    RememberLastRecord(state, index, record.reply);
+    RememberLastRecord(state, index, record);
     return true;
 }
 
 // Stop when the tick must end here: Clear or Connect set the cursor since the count was read, or
 // the reply held no first field (the index is asked for again on the next tick).
 PollMemory::Fetch FetchRecord(LinkState& state, const CursorMark& mark, std::uint32_t index,
-                              FetchedRecord& record) {
+                              RecordRead& record) {
     std::lock_guard<std::mutex> lock(state.exchangeLock);
     if (!EpochIsCurrent(state, mark.epoch)) return PollMemory::Fetch::Stop;
-    return state.pollMemory.RecordRead(index, ReadRecordLocked(state, index, record));
+    record = RecordExchangeLocked(state, index);
+    return state.pollMemory.RecordFetched(index, record.kind);
 }
 
 void ForgetUnreadable(LinkState& state) {
@@ -126,7 +124,6 @@ bool FetchNewRecords(LinkState& state, PollGate& gate, RecordTaker& taker) {
     CountAtStart start = ReadCountAndCursor(state);
     switch (start.next) {
         case PollMemory::AfterCount::Nothing:
-        case PollMemory::AfterCount::StartHere:
             return true;
         case PollMemory::AfterCount::CheckRecordBefore:
             if (!MemoryChecked(state)) return true;
@@ -138,14 +135,14 @@ bool FetchNewRecords(LinkState& state, PollGate& gate, RecordTaker& taker) {
     for (std::uint32_t index = start.mark.cursor; start.count > index; ++index) {
         if (gate.StopRequested()) return true;
         if (gate.RequestsPending()) return false;
-        FetchedRecord record;
+        RecordRead record;
         switch (FetchRecord(state, start.mark, index, record)) {
             case PollMemory::Fetch::HandOn:
                 if (!HandOn(state, taker, record, start.mark.epoch, index)) return true;
                 break;
             case PollMemory::Fetch::PassOver:
                 if (!RaiseCursor(state, start.mark.epoch, index)) return true;
-                RememberLastRecord(state, index, record.reply);
+                RememberLastRecord(state, index, record);
                 break;
             case PollMemory::Fetch::Stop:
                 return true;
@@ -178,8 +175,8 @@ bool HandOnUpTo(LinkState& state, PollGate& gate, RecordTaker& taker, std::uint3
     for (std::uint32_t index = mark.cursor; count > index; ++index) {
         if (gate.StopRequested()) return false;
         SetClockIfAsked(state, gate);
-        FetchedRecord record;
-        if (ReadRecord(state, index, record) != RecordReply::Line) return false;
+        const RecordRead record = ReadRecord(state, index);
+        if (record.kind != RecordReply::Line) return false;
         if (!HandOn(state, taker, record, mark.epoch, index)) return false;
     }
     return true;
@@ -192,12 +189,12 @@ bool KnowsRecordBefore(LinkState& state, std::uint32_t cursor) {
     return state.pollMemory.KnowsRecordBefore(cursor);
 }
 
-// Reads the record before `cursor` only to compare it later: the last one handed on may lie
-// before a Connect, or the record may have been passed over. False when no reply came.
+// Reads the record before `cursor` only to compare it after the erase: the one handed on there
+// came cut, or Connect could not read it. False when it did not come whole.
 bool LearnRecordBefore(LinkState& state, std::uint32_t cursor) {
-    FetchedRecord record;
-    if (ReadRecord(state, cursor - 1, record) == RecordReply::None) return false;
-    RememberLastRecord(state, cursor - 1, record.reply);
+    const RecordRead record = ReadRecord(state, cursor - 1);
+    if (!record.whole) return false;
+    RememberLastRecord(state, cursor - 1, record);
     return true;
 }
 
@@ -208,13 +205,6 @@ bool EraseUnlessDisconnecting(LinkState& state) {
     if (state.cutWaits) return false;
     EraseExchangeLocked(state);
     return true;
-}
-
-// After a Connect that read no count, the first sound one is the start: what the terminal held
-// then is not handed on, here as on a tick.
-void TakeStartIfUnknown(LinkState& state, const CountReply& count) {
-    std::lock_guard<std::mutex> lock(state.exchangeLock);
-    if (state.pollMemory.TakeStart(count)) ResetCursor(state, count.count);
 }
 
 enum class Erase { Sent, NotSent, Stopped };
@@ -241,7 +231,6 @@ Erase EraseOnceTheCountHolds(LinkState& state, PollGate& gate, RecordTaker& take
         counted = count.wellFormed;
         previous = count.count;
         if (!count.wellFormed) continue;
-        TakeStartIfUnknown(state, count);
         std::uint32_t cursor = MarkCursor(state).cursor;
         if (count.count < cursor) {
             // Emptied, and maybe filled again, since the last tick, or a count read wrong: the
@@ -265,22 +254,43 @@ Erase EraseOnceTheCountHolds(LinkState& state, PollGate& gate, RecordTaker& take
     return Erase::NotSent;
 }
 
-// After the erase: a count below what was held (0 among them) is an erase done. As many or more
-// is a refused erase, or records stored after a done one: the last record handed on tells them
-// apart, still there as it was only when the terminal kept its records.
-bool EraseWasDone(LinkState& state, std::uint32_t held) {
-    const CountReply after = AskPatiently(
+CountReply SoundCountAfterErase(LinkState& state) {
+    return AskPatiently(
         state, CountReply{}, [&] { return CountExchange(state, kPatientReplyWaitMs); },
         [](const CountReply& count) { return count.wellFormed; });
-    if (!after.wellFormed) return false;
-    if (held == 0 || after.count < held) return true;
-    FetchedRecord record;
-    const RecordReply kind = AskPatiently(
-        state, RecordReply::None, [&] { return ReadRecord(state, held - 1, record); },
-        [](RecordReply read) { return read != RecordReply::None; });
-    if (kind == RecordReply::None) return false;
+}
+
+enum class AfterErase { Done, Refused, Unsure };
+
+// The records last handed on, read again after the erase: still there as they were only when the
+// terminal kept its records.
+AfterErase JudgeByTheRecordsHandedOn(LinkState& state, std::uint32_t held) {
     std::lock_guard<std::mutex> lock(state.exchangeLock);
-    return record.reply != state.pollMemory.LastRecordReply();
+    PollMemory::CheckStep::Kind verdict = PollMemory::CheckStep::Unknown;
+    for (unsigned attempt = 0;
+         attempt < kClearAttemptsAfterErase && verdict == PollMemory::CheckStep::Unknown &&
+         state.port.IsOpen() && !state.cutWaits;
+         ++attempt) {
+        verdict = CheckMemoryLocked(state, held);
+    }
+    if (verdict == PollMemory::CheckStep::Same) return AfterErase::Refused;
+    return verdict == PollMemory::CheckStep::Replaced ? AfterErase::Done : AfterErase::Unsure;
+}
+
+// After the erase: two sound counts in a row below what was held (0 among them) are an erase
+// done. As many or more is a refused erase, or records stored after a done one, which the records
+// handed on tell apart. A count read once, or readings that disagree, decide nothing: the erase
+// is not shown, and the memory is checked as after any doubt.
+AfterErase JudgeErase(LinkState& state, std::uint32_t held) {
+    CountReply count = SoundCountAfterErase(state);
+    if (!count.wellFormed) return AfterErase::Unsure;
+    if (held == 0) return AfterErase::Done;
+    if (count.count < held) {
+        count = SoundCountAfterErase(state);
+        if (!count.wellFormed) return AfterErase::Unsure;
+        if (count.count < held) return AfterErase::Done;
+    }
+    return JudgeByTheRecordsHandedOn(state, held);
 }
 
 void ClearBase(LinkState& state, PollGate& gate, RecordTaker& taker) {
@@ -293,7 +303,15 @@ void ClearBase(LinkState& state, PollGate& gate, RecordTaker& taker) {
     if (!MemoryChecked(state)) return;
     std::uint32_t held = 0;
     if (EraseOnceTheCountHolds(state, gate, taker, held) != Erase::Sent) return;
-    if (!EraseWasDone(state, held)) return;
+    switch (JudgeErase(state, held)) {
+        case AfterErase::Refused:
+            return;
+        case AfterErase::Unsure:
+            DoubtMemory(state);
+            return;
+        case AfterErase::Done:
+            break;
+    }
     {
         std::lock_guard<std::mutex> lock(state.exchangeLock);
         ResetCursor(state, 0);

@@ -46,9 +46,9 @@ class RecordTaker {
 // nothing was asked since; `nowMs` is a monotonic clock's reading.
 //
 // Clear hands on every record up to a count that held still over two reads in a row, erases at
-// once after the second, and reads the count again: a count that fell, or 0, or one whose last
-// record handed on is no longer there, is an erase done, and the log says so with the cursor at
-// 0; otherwise nothing shows and the cursor stays past what was handed on.
+// once after the second, and reads the count again: two counts in a row below what was held, or
+// the records last handed on read twice alike as others, are an erase done, and the log says so
+// with the cursor at 0; otherwise nothing shows and the cursor stays past what was handed on.
 void RunTick(LinkState& state, PollGate& gate, RecordTaker& taker, std::uint64_t nowMs);
 
 }  // namespace px340

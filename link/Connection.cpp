@@ -44,13 +44,19 @@ CountReply CountAtConnect(LinkState& state) {
     return reply;
 }
 
-// The cursor starts at the count read. Without one (a silent terminal, or replies that never came
-// sound) the start is not known yet: records an earlier session may have handed on are not
-// fetched again; the poll takes the first sound count it reads for the start.
+// The cursor starts at the count read, and the record just before it is kept, so that a memory
+// replaced before the first record stored since Connect is told like any other. Without a count
+// (a silent terminal, or replies that never came sound) it starts at 0: every record stored from
+// now on must reach the log, and what the terminal held already cannot be told from what is
+// scanned before it answers.
 void StartAt(LinkState& state, const CountReply& count) {
     std::lock_guard<std::mutex> lock(state.exchangeLock);
-    state.pollMemory.Connected(count.wellFormed);
-    ResetCursor(state, count.wellFormed ? count.count : 0);
+    state.pollMemory.Connected();
+    const std::uint32_t cursor = count.wellFormed ? count.count : 0;
+    ResetCursor(state, cursor);
+    if (cursor == 0) return;
+    state.pollMemory.HandedOn(cursor - 1,
+                              RecordExchangeLocked(state, cursor - 1, kPatientReplyWaitMs));
 }
 
 // How far the settings of a port just opened got.

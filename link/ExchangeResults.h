@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+
+#include "link/Frames.h"
 
 namespace px340 {
 
@@ -23,6 +26,21 @@ enum class RecordReply {
     Unreadable,
     // Nothing, part of a reply, or a reply the line damaged.
     None,
+};
+
+// What a record exchange came to, and what it tells of the record stored at its index.
+struct RecordRead {
+    RecordReply kind = RecordReply::None;
+    // When `kind` is Line.
+    RecordLine line;
+    // The reply came whole, so `stored` says what the terminal stored there. A reply that came
+    // cut or damaged tells only its first field, and only when its ',' came.
+    bool whole = false;
+    // The reply's bytes from its first field on, without the CR and LF that end it: what the
+    // terminal stored at the index. The bytes ahead of the first field are left to each terminal
+    // (a status or sequence byte may change from one reply to the next), so a record is never
+    // told by them. Empty for a reply that holds no record at all.
+    std::string stored;
 };
 
 }  // namespace px340

@@ -250,25 +250,38 @@ void SetClockExchange(LinkState& state, const ClockTime& time) {
     ExchangeFrameLocked(state, 0, kAnyReply, FormatSetClockFrame, time);
 }
 
-RecordReply RecordExchangeLocked(LinkState& state, std::uint32_t index, RecordLine& line,
-                                 std::string* wholeReply) {
+namespace {
+
+// What the terminal stored, as a whole reply read from `start` gives it.
+std::string StoredFrom(const ReplyBuffer& buffer, const char* start) {
+    const char* first = start + kFirstFieldOffset;
+    const char* end = buffer.bytes + buffer.arrived;
+    while (end > first && (end[-1] == kFrameEnd || end[-1] == '\n')) --end;
+    return first < end ? std::string(first, end) : std::string();
+}
+
+}  // namespace
+
+RecordRead RecordExchangeLocked(LinkState& state, std::uint32_t index, unsigned firstByteWaitMs) {
     ReplyBuffer buffer;
-    Exchange(state, buffer, FormatRecordFrame(buffer, index), 0, kShortestRecordReply);
+    Exchange(state, buffer, FormatRecordFrame(buffer, index), firstByteWaitMs,
+             kShortestRecordReply);
     const FirstField field = FindFirstField(buffer);
+    RecordRead read;
     if (!field.found) {
         // Noise ahead of a reply says nothing of the record: it is asked for again.
-        const bool sure = ReplyIsWhole(buffer) && !field.ambiguous;
-        if (sure && wholeReply) wholeReply->assign(buffer.bytes, buffer.arrived);
-        return sure ? RecordReply::Unreadable : RecordReply::None;
+        if (!ReplyIsWhole(buffer) || field.ambiguous) return read;
+        read.kind = RecordReply::Unreadable;
+        read.whole = true;
+        read.stored = StoredFrom(buffer, buffer.bytes);
+        return read;
     }
+    read.kind = RecordReply::Line;
+    read.line = MakeRecordLine(field.begin, field.length);
+    read.whole = ReplyIsWhole(buffer);
     // From the reply's own start: noise ahead of it is no part of the record.
-    if (wholeReply) {
-        const char* start = field.begin - kFirstFieldOffset;
-        const char* end = buffer.bytes + buffer.arrived;
-        wholeReply->assign(start, static_cast<std::size_t>(end - start));
-    }
-    line = MakeRecordLine(field.begin, field.length);
-    return RecordReply::Line;
+    if (read.whole) read.stored = StoredFrom(buffer, field.begin - kFirstFieldOffset);
+    return read;
 }
 
 }  // namespace px340

@@ -57,10 +57,9 @@ void SelectExchangeLocked(LinkState& state, std::uint32_t terminalId, unsigned f
 CountReply CountExchangeLocked(LinkState& state, unsigned firstByteWaitMs = 0);
 void EraseExchangeLocked(LinkState& state);
 
-// Fetches the record at `index` and, when it holds a first field, gives its record line. With
-// `wholeReply`, the reply's bytes as they came are kept as well: they tell one record from another
-// that has the same first field.
-RecordReply RecordExchangeLocked(LinkState& state, std::uint32_t index, RecordLine& line,
-                                 std::string* wholeReply = nullptr);
+// Fetches the record at `index`: its record line when it holds a first field, and what the
+// terminal stored there when the reply came whole.
+RecordRead RecordExchangeLocked(LinkState& state, std::uint32_t index,
+                                unsigned firstByteWaitMs = 0);
 
 }  // namespace px340

@@ -2,9 +2,8 @@
 
 namespace px340 {
 
-void PollMemory::Connected(bool startRead) {
+void PollMemory::Connected() {
     *this = PollMemory{};
-    startKnown_ = startRead;
 }
 
 void PollMemory::PortReopened() {
@@ -29,42 +28,98 @@ PollMemory::AfterCount PollMemory::CountRead(const CountReply& reply, std::uint3
     silentTicks_ = reply.silent ? silentTicks_ + 1 : 0;
     // A tick that does not reach the index a tally is kept for breaks its row.
     if (reply.count <= cursor || unreadableIndex_ != cursor) unreadableTicks_ = 0;
-    if (!startKnown_) return TakeStart(reply) ? AfterCount::StartHere : AfterCount::Nothing;
     // A sound count below the cursor, even once: emptied at the keypad, or another memory.
     if (reply.wellFormed && reply.count < cursor) inDoubt_ = true;
     if (!MustCheck(cursor)) return AfterCount::Fetch;
     // Only a terminal that answers soundly can say what it holds.
-    if (reply.wellFormed) return AfterCount::CheckRecordBefore;
-    return inDoubt_ ? AfterCount::Nothing : AfterCount::Fetch;
-}
-
-bool PollMemory::TakeStart(const CountReply& reply) {
-    if (startKnown_ || !reply.wellFormed) return false;
-    startKnown_ = true;
-    return true;
+    return reply.wellFormed ? AfterCount::CheckRecordBefore : AfterCount::Nothing;
 }
 
 bool PollMemory::MustCheck(std::uint32_t cursor) const {
     return cursor > 0 && inDoubt_;
 }
 
-PollMemory::Held PollMemory::RecordBeforeRead(std::uint32_t index, RecordReply kind,
-                                              const std::string& reply) {
-    if (kind == RecordReply::None) return Held::Unknown;
-    // With nothing handed on since Connect, the record there is not known, only that there was
-    // one: the count at Connect reached past it. From now on it is known.
-    const bool compared = lastRecordKnown_ && lastRecordIndex_ == index;
-    const bool same = compared ? reply == lastRecordReply_ : kind == RecordReply::Line;
-    inDoubt_ = false;
-    if (!same) {
-        StartedOver();
-        return Held::Replaced;
+PollMemory::CheckStep PollMemory::StartCheck(std::uint32_t cursor) {
+    lastDisagreed_ = false;
+    if (cursor >= 2 && !last_.At(cursor - 1) && beforeLast_.At(cursor - 2)) {
+        return ReadAt(cursor - 2);
     }
-    HandedOn(index, reply);
-    return Held::Same;
+    return ReadAt(cursor - 1);
 }
 
-PollMemory::Fetch PollMemory::RecordRead(std::uint32_t index, RecordReply kind) {
+PollMemory::CheckStep PollMemory::CheckRead(const RecordRead& read) {
+    // A reply cut, damaged or missing says nothing of what is stored.
+    if (!read.whole) return Verdict(CheckStep::Unknown);
+    if (last_.At(checkIndex_)) return AgainstKept(last_, read.stored);
+    if (beforeLast_.At(checkIndex_)) return AgainstKept(beforeLast_, read.stored);
+    return NothingKept(read);
+}
+
+PollMemory::CheckStep PollMemory::ReadAt(std::uint32_t index) {
+    checkIndex_ = index;
+    differing_ = false;
+    return {CheckStep::Read, index};
+}
+
+PollMemory::CheckStep PollMemory::AgainstKept(const Kept& kept, const std::string& stored) {
+    if (stored == kept.stored) {
+        // The record before it is as kept: what was kept of the last one came damaged.
+        if (lastDisagreed_) last_.stored = lastAsRead_;
+        return Verdict(CheckStep::Same);
+    }
+    if (!differing_) {
+        differing_ = true;
+        differingStored_ = stored;
+        return {CheckStep::Read, checkIndex_};
+    }
+    if (stored != differingStored_) return Verdict(CheckStep::Unknown);
+    return AnotherRecordAgreed(stored);
+}
+
+PollMemory::CheckStep PollMemory::AnotherRecordAgreed(const std::string& stored) {
+    const bool atLast = !lastDisagreed_ && last_.At(checkIndex_);
+    if (atLast && checkIndex_ > 0 && beforeLast_.At(checkIndex_ - 1)) {
+        lastDisagreed_ = true;
+        lastAsRead_ = stored;
+        return ReadAt(checkIndex_ - 1);
+    }
+    return Verdict(CheckStep::Replaced);
+}
+
+PollMemory::CheckStep PollMemory::NothingKept(const RecordRead& read) {
+    if (read.kind == RecordReply::Line) {
+        // The cursor passed a record here, and this one is taken for it: from now on it is known.
+        last_ = {true, checkIndex_, read.stored};
+        return Verdict(CheckStep::Same);
+    }
+    if (!differing_) {
+        differing_ = true;
+        differingStored_ = read.stored;
+        return {CheckStep::Read, checkIndex_};
+    }
+    return Verdict(read.stored == differingStored_ ? CheckStep::Replaced : CheckStep::Unknown);
+}
+
+PollMemory::CheckStep PollMemory::Verdict(CheckStep::Kind kind) {
+    differing_ = false;
+    lastDisagreed_ = false;
+    switch (kind) {
+        case CheckStep::Replaced:
+            StartedOver();
+            break;
+        case CheckStep::Same:
+            inDoubt_ = false;
+            break;
+        case CheckStep::Unknown:
+            inDoubt_ = true;
+            break;
+        case CheckStep::Read:
+            break;
+    }
+    return {kind, 0};
+}
+
+PollMemory::Fetch PollMemory::RecordFetched(std::uint32_t index, RecordReply kind) {
     if (kind != RecordReply::Unreadable) {
         unreadableTicks_ = 0;
         return kind == RecordReply::Line ? Fetch::HandOn : Fetch::Stop;
@@ -78,14 +133,14 @@ PollMemory::Fetch PollMemory::RecordRead(std::uint32_t index, RecordReply kind) 
     return Fetch::PassOver;
 }
 
-void PollMemory::HandedOn(std::uint32_t index, const std::string& reply) {
-    lastRecordKnown_ = true;
-    lastRecordIndex_ = index;
-    lastRecordReply_ = reply;
+void PollMemory::HandedOn(std::uint32_t index, const RecordRead& read) {
+    beforeLast_ = index > 0 && last_.At(index - 1) ? last_ : Kept{};
+    last_ = read.whole ? Kept{true, index, read.stored} : Kept{};
 }
 
 void PollMemory::StartedOver() {
-    lastRecordKnown_ = false;
+    last_ = Kept{};
+    beforeLast_ = Kept{};
     inDoubt_ = false;
 }
 
@@ -98,7 +153,7 @@ void PollMemory::Cleared() {
 }
 
 bool PollMemory::KnowsRecordBefore(std::uint32_t cursor) const {
-    return cursor == 0 || (lastRecordKnown_ && lastRecordIndex_ == cursor - 1);
+    return cursor == 0 || last_.At(cursor - 1);
 }
 
 }  // namespace px340

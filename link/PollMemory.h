@@ -20,9 +20,9 @@ constexpr unsigned kSilentTicksBeforeSelect = 2;
 // the link's exchange lock.
 class PollMemory {
   public:
-    // Connect linked anew. Without a count it could read, the start is not known yet: the first
-    // sound count a tick reads is the start, so records held then are not fetched again.
-    void Connected(bool startRead);
+    // Connect linked anew: nothing is known of the memory until Connect reads the record before
+    // its cursor.
+    void Connected();
     // The port was opened again after its device had gone: the terminal is selected again, and
     // what its memory holds is in doubt until it is checked.
     void PortReopened();
@@ -38,40 +38,48 @@ class PollMemory {
     enum class AfterCount {
         // The count says nothing sound: nothing is fetched on this tick.
         Nothing,
-        // The first sound count after a Connect that read none: the cursor starts there.
-        StartHere,
         // The record before the cursor is read first: the memory is in doubt.
         CheckRecordBefore,
         Fetch,
     };
     // A tick's count reply, the cursor standing at `cursor`.
     AfterCount CountRead(const CountReply& reply, std::uint32_t cursor);
-    // Whether `reply` is the start: the first sound count since a Connect that read none. Clear
-    // asks it of each count it reads.
-    bool TakeStart(const CountReply& reply);
-    // Clear read a sound count below the cursor.
-    void CountBelowCursor() { inDoubt_ = true; }
+    // Something says the memory may not be the one fetched from: a sound count below the cursor,
+    // or an erase whose outcome no two readings agreed on.
+    void Doubt() { inDoubt_ = true; }
     // Whether the record before `cursor` must be read before anything is fetched or erased.
     bool MustCheck(std::uint32_t cursor) const;
 
-    enum class Held {
-        // It is the record handed on at that index: the memory is the one fetched from.
-        Same,
-        // Another record, or none where one was: the memory was replaced, and everything it now
-        // holds is new.
-        Replaced,
-        // No reply to go by: still in doubt.
-        Unknown,
+    // The check of the memory by the last record kept below the cursor, one reading at a time.
+    // Nothing is undone on one reading, since a bit can flip on the line unseen: another record
+    // there is read again, and only two whole replies that agree with each other, and not with
+    // what was kept, mean another memory. What was kept came in one reading too: when the record
+    // before it is kept as well, that one is read next, and the memory is another only if it
+    // holds neither. With nothing kept below the cursor, a record there is taken for the one the
+    // cursor passed, and only none there, read twice, means another memory.
+    struct CheckStep {
+        enum Kind {
+            // Read the record at `index` and hand the reading to CheckRead.
+            Read,
+            // The memory is the one fetched from.
+            Same,
+            // Another memory: everything it now holds is new.
+            Replaced,
+            // No two readings agreed: still in doubt.
+            Unknown,
+        } kind;
+        std::uint32_t index = 0;
     };
-    // The record before the cursor, read to check the memory: `kind` and the whole reply.
-    Held RecordBeforeRead(std::uint32_t index, RecordReply kind, const std::string& reply);
+    CheckStep StartCheck(std::uint32_t cursor);
+    CheckStep CheckRead(const RecordRead& read);
 
     enum class Fetch { HandOn, PassOver, Stop };
     // A record fetched at `index`: handed on; passed over once its whole reply has held no first
     // field on enough ticks in a row; or asked for again on the next tick.
-    Fetch RecordRead(std::uint32_t index, RecordReply kind);
-    // The record at `index` went to the log (or was passed over) in this reply.
-    void HandedOn(std::uint32_t index, const std::string& reply);
+    Fetch RecordFetched(std::uint32_t index, RecordReply kind);
+    // The record at `index` went to the log, or was passed over, or was read at Connect: it is
+    // kept when its reply came whole.
+    void HandedOn(std::uint32_t index, const RecordRead& read);
     // The cursor went back to 0: nothing below it is known any more.
     void StartedOver();
 
@@ -80,12 +88,24 @@ class PollMemory {
     // The terminal erased: everything it held is forgotten.
     void Cleared();
 
-    // For Clear, which compares the record before the cursor after its erase.
+    // Whether the record before `cursor` is known as the terminal stored it, so that after an
+    // erase it can tell a memory that still holds it.
     bool KnowsRecordBefore(std::uint32_t cursor) const;
-    const std::string& LastRecordReply() const { return lastRecordReply_; }
 
   private:
-    bool startKnown_ = true;
+    // A record as the terminal stored it, at an index.
+    struct Kept {
+        bool known = false;
+        std::uint32_t index = 0;
+        std::string stored;
+        bool At(std::uint32_t at) const { return known && index == at; }
+    };
+    CheckStep ReadAt(std::uint32_t index);
+    CheckStep AgainstKept(const Kept& kept, const std::string& stored);
+    CheckStep NothingKept(const RecordRead& read);
+    CheckStep AnotherRecordAgreed(const std::string& stored);
+    CheckStep Verdict(CheckStep::Kind kind);
+
     // The memory may have been replaced since the records below the cursor were fetched.
     bool inDoubt_ = false;
     unsigned silentTicks_ = 0;
@@ -93,10 +113,18 @@ class PollMemory {
     // Ticks in a row on which the record at `unreadableIndex_` came whole without a first field.
     unsigned unreadableTicks_ = 0;
     std::uint32_t unreadableIndex_ = 0;
-    // The record just before the cursor, its index and the whole reply it came in.
-    bool lastRecordKnown_ = false;
-    std::uint32_t lastRecordIndex_ = 0;
-    std::string lastRecordReply_;
+    // The record just before the cursor and the one before it, as the terminal stored them.
+    Kept last_, beforeLast_;
+
+    // The check under way: the index read, and the reading that did not agree with what was kept
+    // and waits for a second to agree with it.
+    std::uint32_t checkIndex_ = 0;
+    bool differing_ = false;
+    std::string differingStored_;
+    // What two agreeing readings gave of the last record kept, once the check has moved on to
+    // the record before it.
+    bool lastDisagreed_ = false;
+    std::string lastAsRead_;
 };
 
 }  // namespace px340

@@ -46,7 +46,7 @@ struct Link {
     Connection connection{state, gate, timer, view, window};
 };
 
-TEST(Connect, ConfiguresSelectsCountsThenStartsThePoll) {
+TEST(Connect, ConfiguresSelectsCountsReadsTheRecordBeforeTheCountThenStartsThePoll) {
     Link link;
     link.state.portNumber = 12;
     link.state.terminalId = 7;
@@ -56,10 +56,11 @@ TEST(Connect, ConfiguresSelectsCountsThenStartsThePoll) {
     EXPECT_EQ(link.port.calls,
               (std::vector<std::string>{"open COM12", "read settings", "queue sizes",
                                         "apply settings", "timeouts"}));
-    EXPECT_EQ(link.port.Frames(), (std::vector<std::string>{std::string("\x02"
-                                                                        "D07\r",
-                                                                        5),
-                                                            std::string("\x02N\r", 3)}));
+    EXPECT_EQ(link.port.Frames(),
+              (std::vector<std::string>{std::string("\x02"
+                                                    "D07\r",
+                                                    5),
+                                        std::string("\x02N\r", 3), std::string("\x02G0019\r", 7)}));
     EXPECT_EQ(link.state.recordCursor, 26u);
     EXPECT_EQ(link.view.shown, std::vector<std::string>{"connected"});
     EXPECT_EQ(link.timer.calls.back(), "start");
@@ -121,7 +122,7 @@ TEST(Connect, FailureAtEachStepEndsAsItShould) {
          {"connected", "disconnected"},
          false,
          false,
-         2},
+         3},
     };
     for (const auto& c : cases) {
         for (PortOutcome failure : {PortOutcome::Failed, PortOutcome::DeviceGone}) {

@@ -27,11 +27,9 @@ struct Line {
         port.Open(1);
     }
     std::string Fetch(std::uint32_t index) {
-        RecordLine line;
-        if (RecordExchangeLocked(state, index, line) != RecordReply::Line) {
-            return "(no first field)";
-        }
-        return std::string(line.text, line.length);
+        const RecordRead read = RecordExchangeLocked(state, index);
+        if (read.kind != RecordReply::Line) return "(no first field)";
+        return std::string(read.line.text, read.line.length);
     }
 };
 
@@ -218,8 +216,7 @@ TEST(Exchange, OneReplyHeldUpPastTheEndByteWaitDoesNotTakeTheNextOnesApart) {
     line.port.pauseUs = 80000;
     EXPECT_EQ(CountExchangeLocked(line.state).count, 3u);
     line.port.pauseUs = 400000;
-    RecordLine cut;
-    EXPECT_EQ(RecordExchangeLocked(line.state, 0, cut), RecordReply::None);
+    EXPECT_EQ(RecordExchangeLocked(line.state, 0).kind, RecordReply::None);
     line.port.pauseUs = 80000;
     // Its tail may still come in the next exchange: that one reads as none, never as a field.
     std::string again = line.Fetch(0);
@@ -261,14 +258,14 @@ TEST(Exchange, NoiseAheadOfAReplyGivesTheReplysOwnFieldsOrNone) {
                 EXPECT_EQ(count.count, 2u) << c.name;
             }
 
-            RecordLine recordLine;
-            const RecordReply reply = RecordExchangeLocked(line.state, 1, recordLine);
+            const RecordRead read = RecordExchangeLocked(line.state, 1);
+            const RecordReply reply = read.kind;
             const bool hasField = std::string(record) != "NOCOMMA";
             const RecordReply expected =
                 c.recordComes && hasField ? RecordReply::Line : RecordReply::None;
             EXPECT_EQ(reply, expected) << c.name << ", " << record;
             if (reply == RecordReply::Line) {
-                EXPECT_STREQ(recordLine.text, "R1\r\n") << c.name;
+                EXPECT_STREQ(read.line.text, "R1\r\n") << c.name;
             }
         }
     }
@@ -295,8 +292,7 @@ TEST(Exchange, RepliesWithoutAnEndByteEndWhereTheLineGoesQuiet) {
         EXPECT_TRUE(count.wellFormed) << "tick " << tickUs;
         EXPECT_EQ(count.count, 3u) << "tick " << tickUs;
         EXPECT_EQ(line.Fetch(0), "R0\r\n") << "tick " << tickUs;
-        RecordLine unreadable;
-        EXPECT_EQ(RecordExchangeLocked(line.state, 1, unreadable), RecordReply::Unreadable)
+        EXPECT_EQ(RecordExchangeLocked(line.state, 1).kind, RecordReply::Unreadable)
             << "tick " << tickUs;
         EXPECT_EQ(line.Fetch(2), field247 + "\r\n") << "tick " << tickUs;
         // The byte of that reply beyond the buffer is not the start of the next one.

@@ -249,7 +249,7 @@ TEST(LinkBreaks, AMemoryRefilledPastTheCursorDuringAnOutageIsFetchedFromZeroOnce
     EXPECT_EQ(desk.state.recordCursor, 6u);
 }
 
-TEST(LinkBreaks, ConnectWithoutASoundCountStartsAtTheFirstSoundCountATickReads) {
+TEST(LinkBreaks, ConnectWithoutASoundCountFetchesFromZeroOnceATickReadsOne) {
     const struct {
         const char* name;
         std::string reply;  // to every count frame at Connect
@@ -268,14 +268,14 @@ TEST(LinkBreaks, ConnectWithoutASoundCountStartsAtTheFirstSoundCountATickReads) 
         };
         Connect(desk.connection);
         desk.Tick();
+        // Scanned while it did not answer: what it held at Connect cannot be told from these.
+        desk.Store(2);
         desk.port.script = nullptr;
-        // It answers: what it held then was handed on by an earlier session, if by any.
         desk.Tick();
-        EXPECT_EQ(desk.sink.lines, std::vector<std::string>{});
-        EXPECT_EQ(desk.state.recordCursor, 26u);
+        EXPECT_EQ(desk.sink.lines, Lines(0, 28));
         desk.Store(1);
         desk.Tick();
-        EXPECT_EQ(desk.sink.lines, Lines(26, 27));
+        EXPECT_EQ(desk.sink.lines, Lines(0, 29));
     }
 }
 
@@ -430,9 +430,16 @@ TEST(LinkBreaks, ClearErasesOnlyRightAfterTwoCountsInARowAgreeWithWhatWasHandedO
 }
 
 TEST(LinkBreaks, ARecordStoredWhileClearReadsTheOneBeforeTheCursorIsHandedOnNotErased) {
-    // Nothing handed on since Connect: Clear first reads the record before the cursor, to tell
-    // a refused erase later, and the operator scans meanwhile.
-    Desk desk(3);
+    // Connect could not read the record before the cursor: Clear first reads it, to tell a
+    // refused erase later, and the operator scans meanwhile.
+    Desk desk;
+    desk.Store(3);
+    desk.port.script = [](const std::string& frame, std::string& reply) {
+        reply.clear();
+        return frame == RecordFrame(2);
+    };
+    Connect(desk.connection);
+    desk.port.script = nullptr;
     desk.port.onFrame = [&desk](const std::string& frame) {
         if (frame == RecordFrame(2) && desk.port.records.size() == 3) desk.Store(1);
     };

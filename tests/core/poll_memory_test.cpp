@@ -4,12 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace px340 {
 namespace {
 
 using AfterCount = PollMemory::AfterCount;
-using Held = PollMemory::Held;
+using Step = PollMemory::CheckStep;
 using Fetch = PollMemory::Fetch;
 
 CountReply Sound(std::uint32_t count) {
@@ -22,10 +23,29 @@ CountReply Silent() {
     return {0, true, false};
 }
 
-// A memory that has handed on the record before the cursor 8, as a tick leaves it.
+// A reply that came whole: a record, or (`stored` empty, no first field) none.
+RecordRead Whole(const std::string& stored) {
+    RecordRead read;
+    read.kind = stored.empty() ? RecordReply::Unreadable : RecordReply::Line;
+    read.whole = true;
+    read.stored = stored;
+    return read;
+}
+// A reply whose first field came but not its tail.
+RecordRead Cut() {
+    RecordRead read;
+    read.kind = RecordReply::Line;
+    return read;
+}
+RecordRead NoReply() {
+    return RecordRead{};
+}
+
+// A memory that has handed on the records 6 and 7, as a tick leaves it with the cursor at 8.
 PollMemory AtEight() {
     PollMemory memory;
-    memory.HandedOn(7, "R7 reply");
+    memory.HandedOn(6, Whole("R6,10:00,1"));
+    memory.HandedOn(7, Whole("R7,10:01,2"));
     return memory;
 }
 
@@ -61,20 +81,6 @@ TEST(PollMemory, ACountReadSaysWhatTheTickDoesNext) {
              return m;
          },
          Unsound(9), 8, AfterCount::Nothing},
-        {"Connect read no count, sound now: the start",
-         [] {
-             PollMemory m;
-             m.Connected(false);
-             return m;
-         },
-         Sound(26), 0, AfterCount::StartHere},
-        {"Connect read no count, still unsound: nothing",
-         [] {
-             PollMemory m;
-             m.Connected(false);
-             return m;
-         },
-         Unsound(26), 0, AfterCount::Nothing},
     };
     for (const auto& c : cases) {
         PollMemory memory = c.before();
@@ -82,33 +88,113 @@ TEST(PollMemory, ACountReadSaysWhatTheTickDoesNext) {
     }
 }
 
-TEST(PollMemory, TheRecordBeforeTheCursorTellsAMemoryKeptFromOneReplaced) {
+// The memory is in doubt with the cursor at 8; each reading answers the step before it.
+TEST(PollMemory, AnotherMemoryIsToldOnlyByTwoReadingsThatAgree) {
+    struct Reading {
+        std::uint32_t index;  // that the check asks for
+        RecordRead read;
+    };
     const struct {
         const char* name;
-        bool kept;  // the reply of index 7 was kept when it was handed on
-        RecordReply kind;
-        std::string reply;
-        Held held;
+        PollMemory (*before)();
+        std::vector<Reading> readings;
+        Step::Kind verdict;
     } cases[] = {
-        {"the same reply", true, RecordReply::Line, "R7 reply", Held::Same},
-        {"another record", true, RecordReply::Line, "N7 reply", Held::Replaced},
-        {"none where one was", true, RecordReply::Unreadable, "G0007?", Held::Replaced},
-        {"no reply", true, RecordReply::None, "", Held::Unknown},
-        {"nothing kept to compare, a record there: kept from now on", false, RecordReply::Line,
-         "N7 reply", Held::Same},
-        {"nothing kept to compare, none there", false, RecordReply::Unreadable, "G0007?",
-         Held::Replaced},
+        {"the record kept", AtEight, {{7, Whole("R7,10:01,2")}}, Step::Same},
+        {"one bit flipped in a reading",
+         AtEight,
+         {{7, Whole("R7,10:01,3")}, {7, Whole("R7,10:01,2")}},
+         Step::Same},
+        {"another memory",
+         AtEight,
+         {{7, Whole("N7,11:00,1")},
+          {7, Whole("N7,11:00,1")},
+          {6, Whole("N6,11:00,1")},
+          {6, Whole("N6,11:00,1")}},
+         Step::Replaced},
+        {"emptied: none there, read twice each",
+         AtEight,
+         {{7, Whole("")}, {7, Whole("")}, {6, Whole("")}, {6, Whole("")}},
+         Step::Replaced},
+        {"the copy kept of the last record came with a flipped bit",
+         AtEight,
+         {{7, Whole("R7,10:01,0")}, {7, Whole("R7,10:01,0")}, {6, Whole("R6,10:00,1")}},
+         Step::Same},
+        {"two readings that disagree",
+         AtEight,
+         {{7, Whole("N7,11:00,1")}, {7, Whole("N7,11:00,0")}},
+         Step::Unknown},
+        {"the record before disagrees with itself",
+         AtEight,
+         {{7, Whole("N7,11:00,1")},
+          {7, Whole("N7,11:00,1")},
+          {6, Whole("N6,11:00,1")},
+          {6, Whole("N6,11:00,0")}},
+         Step::Unknown},
+        {"a cut reply", AtEight, {{7, Cut()}}, Step::Unknown},
+        {"no reply to the second reading",
+         AtEight,
+         {{7, Whole("N7,11:00,1")}, {7, NoReply()}},
+         Step::Unknown},
+        {"only the last record kept",
+         [] {
+             PollMemory m;
+             m.HandedOn(7, Whole("R7,10:01,2"));
+             return m;
+         },
+         {{7, Whole("N7,11:00,1")}, {7, Whole("N7,11:00,1")}},
+         Step::Replaced},
+        {"the last record came cut: the one before it tells",
+         [] {
+             PollMemory m;
+             m.HandedOn(6, Whole("R6,10:00,1"));
+             m.HandedOn(7, Cut());
+             return m;
+         },
+         {{6, Whole("R6,10:00,1")}},
+         Step::Same},
+        {"nothing kept, a record there: taken for the one the cursor passed",
+         [] { return PollMemory{}; },
+         {{7, Whole("N7,11:00,1")}},
+         Step::Same},
+        {"nothing kept, none there twice",
+         [] { return PollMemory{}; },
+         {{7, Whole("")}, {7, Whole("")}},
+         Step::Replaced},
+        {"nothing kept, none there once, then a record",
+         [] { return PollMemory{}; },
+         {{7, Whole("")}, {7, Whole("N7,11:00,1")}},
+         Step::Same},
     };
     for (const auto& c : cases) {
-        PollMemory memory = c.kept ? AtEight() : PollMemory{};
+        SCOPED_TRACE(c.name);
+        PollMemory memory = c.before();
         memory.PortReopened();
-        EXPECT_EQ(memory.RecordBeforeRead(7, c.kind, c.reply), c.held) << c.name;
-        const bool stillInDoubt = c.held == Held::Unknown;
-        EXPECT_EQ(memory.MustCheck(8), stillInDoubt) << c.name;
-        if (c.held == Held::Same) {
-            EXPECT_EQ(memory.LastRecordReply(), c.reply) << c.name;
+        Step step = memory.StartCheck(8);
+        for (const Reading& reading : c.readings) {
+            ASSERT_EQ(step.kind, Step::Read);
+            ASSERT_EQ(step.index, reading.index);
+            step = memory.CheckRead(reading.read);
+        }
+        EXPECT_EQ(step.kind, c.verdict);
+        EXPECT_EQ(memory.MustCheck(8), c.verdict == Step::Unknown);
+        if (c.verdict == Step::Replaced) {
+            EXPECT_FALSE(memory.KnowsRecordBefore(8));
         }
     }
+}
+
+TEST(PollMemory, AKeptCopyFoundDamagedIsReplacedByWhatTwoReadingsAgreedOn) {
+    PollMemory memory = AtEight();
+    memory.Doubt();
+    Step step = memory.StartCheck(8);
+    for (const RecordRead& read : {Whole("R7,10:01,0"), Whole("R7,10:01,0"), Whole("R6,10:00,1")}) {
+        step = memory.CheckRead(read);
+    }
+    ASSERT_EQ(step.kind, Step::Same);
+    memory.Doubt();
+    step = memory.StartCheck(8);
+    EXPECT_EQ(memory.CheckRead(Whole("R7,10:01,0")).kind, Step::Same);
 }
 
 TEST(PollMemory, ARecordWithoutAFirstFieldIsPassedOverOnlyAfterFiveWholeRepliesInARow) {
@@ -128,7 +214,7 @@ TEST(PollMemory, ARecordWithoutAFirstFieldIsPassedOverOnlyAfterFiveWholeRepliesI
     for (const auto& c : cases) {
         PollMemory memory = AtEight();
         Fetch fetched = Fetch::Stop;
-        for (RecordReply reply : c.replies) fetched = memory.RecordRead(4, reply);
+        for (RecordReply reply : c.replies) fetched = memory.RecordFetched(4, reply);
         EXPECT_EQ(fetched, c.last) << c.name;
     }
 }
@@ -160,9 +246,8 @@ TEST(PollMemory, ClearAndConnectForgetWhatTheyMust) {
     EXPECT_FALSE(memory.KnowsRecordBefore(8));
 
     memory = AtEight();
-    memory.Connected(true);
+    memory.Connected();
     EXPECT_FALSE(memory.KnowsRecordBefore(8)) << "another session's records are not known";
-    EXPECT_FALSE(memory.TakeStart(Sound(3))) << "Connect's own count was the start";
 }
 
 }  // namespace

@@ -44,7 +44,9 @@ struct Poll {
     // The cursor where an earlier tick left it, past the record it handed on last.
     void StartAt(std::uint32_t cursor) {
         state.recordCursor = cursor;
-        if (cursor > 0) state.pollMemory.HandedOn(cursor - 1, port.Answer(RecordFrame(cursor - 1)));
+        if (cursor == 0) return;
+        std::lock_guard<std::mutex> lock(state.exchangeLock);
+        state.pollMemory.HandedOn(cursor - 1, RecordExchangeLocked(state, cursor - 1));
     }
     // One timer callback a period after the last.
     std::vector<std::string> Tick() { return TickAt(nowMs + 1000); }
