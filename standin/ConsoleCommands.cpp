@@ -147,6 +147,24 @@ ConsoleResult EndByte(Request& r) {
     return Nothing();
 }
 
+ConsoleResult StatusByte(Request& r) {
+    if (!ReadSwitch(r.arguments, r.terminal.Behaviours().changingStatusByte)) {
+        return Say("error usage: status on|off");
+    }
+    return Nothing();
+}
+
+ConsoleResult Flip(Request& r) {
+    long long replies = 1;
+    std::string word;
+    const bool understood =
+        (!(r.arguments >> word) || ReadWhole(word, 1, kMostFlippedReplies, replies)) &&
+        NothingMore(r.arguments);
+    if (!understood) return Say("error usage: flip [N]");
+    r.terminal.FlipNextRecordReplies(static_cast<std::size_t>(replies));
+    return Nothing();
+}
+
 ConsoleResult PaceSwitch(Request& r) {
     Pace pace = r.line.CurrentPace();
     if (!ReadSwitch(r.arguments, pace.paced)) return Say("error usage: pace on|off");
@@ -195,6 +213,8 @@ const std::map<std::string, Handler>& Handlers() {
         {"garbage", Garbage},
         {"sometimes", Sometimes},
         {"cr", EndByte},
+        {"status", StatusByte},
+        {"flip", Flip},
         {"pace", PaceSwitch},
         {"baud", Baud},
         {"turnaround", Turnaround},

@@ -14,8 +14,9 @@ struct ReceivedFrame {
     Millis at;
     // STX to CR exactly as it came, well-formed or not.
     std::string bytes;
-    // What the terminals answered, before noise, delay or pieces; empty when none answered or
-    // the answer was withheld. Lets a test tell what the utility could have read.
+    // What the terminals answered, as the utility reads it (without its CR under `cr off`, with a
+    // bit flipped by `flip`) but before noise, delay or pieces; empty when none answered or the
+    // answer was withheld. Lets a test tell what the utility could have read.
     std::string reply;
 };
 

@@ -11,6 +11,7 @@ namespace px340::standin {
 constexpr long long kLongestDelayMs = 600000;
 constexpr long long kMostPieces = 1000;
 constexpr long long kMostGarbage = 1000;
+constexpr long long kMostFlippedReplies = 1000;
 constexpr long long kLowestBaud = 50;
 constexpr long long kHighestBaud = 4000000;
 constexpr long long kLongestTurnaroundMs = 10000;

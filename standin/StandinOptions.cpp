@@ -36,6 +36,10 @@ constexpr const char* kConsoleCommands =
   sometimes PERCENT [SEED] apply delay and garbage to PERCENT of the replies, chosen
                            at random (from SEED when given); 100 = every reply
   cr on|off                end replies with CR, or without (the line falls quiet)
+  status on|off            after a record reply's index, a byte that changes from reply
+                           to reply, or ':'
+  flip [N]                 flip one bit in the last field of each of the next N record
+                           replies (default 1; 1 to 1000)
   pace on|off              wire speed or whole replies at once, for the whole line
   baud N                   the wire's speed
   turnaround MS            the time before a reply's first byte
@@ -152,6 +156,9 @@ void Describe(CLI::App& app, StandinOptions& o) {
           std::uint32_t{0}, static_cast<std::uint32_t>(kLargestSeed), o.faultSeed);
     app.add_flag("--no-cr", o.behaviour.withoutCr,
                  "end replies without their CR: the line falls quiet");
+    app.add_flag("--changing-status", o.behaviour.changingStatusByte,
+                 "after a record reply's index, a byte that changes from\nreply to reply, in "
+                 "place of ':'");
     Whole(app.add_option("--baud", o.pace.baud, "the wire's speed in baud, 10 bits a byte"),
           static_cast<long>(kLowestBaud), static_cast<long>(kHighestBaud), o.pace.baud);
     Milliseconds(app, "--turnaround", o.pace.turnaround, kLongestTurnaroundMs,

@@ -29,6 +29,33 @@ std::string RestAfterFirstField(const std::string& line) {
     return comma == std::string::npos ? std::string() : line.substr(comma);
 }
 
+// Bytes that start, end or split a reply. A flip that made one would break the frame, which the
+// utility sees; the flip is to be an error that only the record's content shows.
+bool ShapesTheFrame(unsigned char byte) {
+    return byte == kStx || byte == kCr || byte == '\n' || byte == ',' || byte == '\0';
+}
+
+// The lowest bit whose flip leaves the frame's form as it was: bit 0 where it can, so a digit
+// stays a digit.
+char WithOneBitFlipped(char byte) {
+    const auto original = static_cast<unsigned char>(byte);
+    for (unsigned bit = 1; bit <= 0x80; bit <<= 1) {
+        const auto flipped = static_cast<unsigned char>(original ^ bit);
+        if (!ShapesTheFrame(flipped)) return static_cast<char>(flipped);
+    }
+    // Eight different neighbours cannot all be among five bytes.
+    return byte;
+}
+
+// Flips a bit of the record's last byte, which `reply` has just before its CR; false when the
+// record's last field is empty and has no byte to flip.
+bool FlipInLastField(std::string& reply, std::size_t recordStart) {
+    const std::size_t last = reply.size() - 2;
+    if (last < recordStart || reply[last] == ',') return false;
+    reply[last] = WithOneBitFlipped(reply[last]);
+    return true;
+}
+
 }  // namespace
 
 std::string GeneratedFirstField(int id, std::uint32_t sequence) {
@@ -71,9 +98,24 @@ std::string Terminal::AnswerCount() const {
     return Frame('N', digits);
 }
 
-std::string Terminal::AnswerRecord(const Command& command) const {
+std::string Terminal::AnswerRecord(const Command& command) {
     if (command.number >= records_.size()) return Frame('G', command.digits + '?');
-    return Frame('G', command.digits + kRecordSeparator + records_[command.number]);
+    const std::string head = command.digits + NextStatusByte();
+    std::string reply = Frame('G', head + records_[command.number]);
+    // Flipped before the line delays the reply, cuts it into pieces and logs it, so that the
+    // pieces and the journal carry what the utility reads; a withheld reply reaches nobody, so
+    // its flip waits for the next.
+    if (flipsPending_ > 0 && !behaviour_.silent && FlipInLastField(reply, 2 + head.size())) {
+        --flipsPending_;
+    }
+    return reply;
+}
+
+char Terminal::NextStatusByte() {
+    if (!behaviour_.changingStatusByte) return kRecordSeparator;
+    // Capitals only: none of them is a byte the frame's form is made of.
+    statusByte_ = statusByte_ == 'Z' ? 'A' : static_cast<char>(statusByte_ + 1);
+    return statusByte_;
 }
 
 std::string Terminal::AnswerSetClock(const Command& command, Millis now) {

@@ -20,7 +20,8 @@ constexpr std::size_t kMaxRecords = 0xFFFF;
 // The utility's reply buffer holds a first field of at most this many bytes before its ','.
 constexpr std::size_t kLongFirstFieldLength = 247;
 
-// The byte after the echoed index of a record reply; the first field starts right after it.
+// The byte after the echoed index of a record reply; the first field starts right after it. The
+// utility reads nothing before the first field, so a terminal may send any byte there.
 constexpr char kRecordSeparator = ':';
 constexpr char kAck = 0x06;
 constexpr char kNak = 0x15;
@@ -46,6 +47,10 @@ struct Behaviour {
     // The share of replies, in percent, that `delay` and `garbage` apply to, each reply chosen at
     // random from the terminal's seed, so that a run can be repeated; 100 is every reply.
     int faultPercent = 100;
+    // Each record reply carries, in place of kRecordSeparator, a byte that changes from reply to
+    // reply, as a terminal's status would: a reader that takes that byte for part of the reply's
+    // form stumbles on it.
+    bool changingStatusByte = false;
 };
 
 // The barcode-like first field of the generated record number `sequence` of terminal `id`: 13
@@ -82,6 +87,12 @@ class Terminal {
     // so the terminal answers nothing until it is selected again.
     void Restart() { selected_ = false; }
     void ShapeNextRecord(RecordShape shape) { nextShape_ = shape; }
+    // Each of the next `replies` record replies goes out with one bit flipped in its record's
+    // last field, as noise on a line without parity leaves it: the frame stays well formed and
+    // only the record is wrong. A reply with no byte in a last field (a missing record's, one
+    // ending in ',') and a reply a silent terminal withholds leave the flip for the next.
+    void FlipNextRecordReplies(std::size_t replies = 1) { flipsPending_ = replies; }
+    std::size_t FlipsPending() const { return flipsPending_; }
     // Starts the choice of the replies that the delay and the noise apply to afresh.
     void SeedFaults(std::uint32_t seed) { faultDice_.seed(seed); }
     // Whether the next reply gets the delay and the noise, as `faultPercent` says.
@@ -102,7 +113,8 @@ class Terminal {
   private:
     std::optional<std::string> AnswerSelect(const Command& command);
     std::string AnswerCount() const;
-    std::string AnswerRecord(const Command& command) const;
+    std::string AnswerRecord(const Command& command);
+    char NextStatusByte();
     std::string AnswerSetClock(const Command& command, Millis now);
     std::string ApplyShape(std::string line);
 
@@ -111,6 +123,9 @@ class Terminal {
     Behaviour behaviour_;
     std::vector<std::string> records_;
     RecordShape nextShape_ = RecordShape::Plain;
+    std::size_t flipsPending_ = 0;
+    // The status byte of the last record reply that carried one.
+    char statusByte_ = 'Z';
     // A generator whose sequence the standard fixes, so a seed repeats a run on any platform.
     std::minstd_rand faultDice_{kDefaultFaultSeed};
     std::uint32_t sequence_ = 0;

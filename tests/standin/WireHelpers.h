@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "standin/Line.h"
 
@@ -40,6 +41,15 @@ inline std::string WireUntil(Line& line, Millis until) {
 
 inline std::string WireNow(Line& line) {
     return WireUntil(line, Millis{0});
+}
+
+// The offsets at which two replies of the same length differ.
+inline std::vector<std::size_t> DifferingOffsets(const std::string& a, const std::string& b) {
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        if (a[i] != b[i]) offsets.push_back(i);
+    }
+    return offsets;
 }
 
 // A line with one terminal that is already selected, its select reply cleared away.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bitset>
+#include <cctype>
 #include <functional>
 #include <set>
 #include <string>
@@ -13,6 +15,7 @@ namespace px340::standin {
 namespace {
 
 using test::ClockFrame;
+using test::DifferingOffsets;
 using test::kCountFrame;
 using test::kEraseFrame;
 using test::RecordFrame;
@@ -71,6 +74,104 @@ TEST(Behaviour, RepliesWithoutCrEndWithTheByteBeforeIt) {
     bench.terminal.Behaviours().withoutCr = true;
     EXPECT_EQ(bench.Ask(kCountFrame), "\x02N0001");
     EXPECT_EQ(bench.Ask(RecordFrame("0000")), "\x02G0000:" + bench.terminal.Records()[0]);
+}
+
+// The bytes a reply's form is made of, and zero.
+bool ShapesAReply(char byte) {
+    return std::string("\x02\r\n,\0", 5).find(byte) != std::string::npos;
+}
+
+TEST(Behaviour, ChangingStatusByteDiffersFromReplyToReplyAndTheRecordAfterItDoesNot) {
+    SelectedLine bench;
+    const std::string record = "4601234567890,2026-12-15 21:40:03,1";
+    bench.terminal.StoreRecord(record);
+    bench.terminal.Behaviours().changingStatusByte = true;
+    std::string previous = bench.Ask(RecordFrame("0000"));
+    // Enough replies to go round whatever the bytes cycle through.
+    for (int ask = 0; ask < 300; ++ask) {
+        const std::string reply = bench.Ask(RecordFrame("0000"));
+        ASSERT_EQ(reply.size(), 7 + record.size() + 1) << ask;
+        EXPECT_EQ(reply.substr(0, 6), "\x02G0000");
+        EXPECT_NE(reply[6], previous[6]) << ask;
+        EXPECT_FALSE(ShapesAReply(reply[6])) << ask;
+        EXPECT_EQ(reply.substr(7), record + '\r');
+        previous = reply;
+    }
+    EXPECT_EQ(bench.Ask(RecordFrame("0001")), "\x02G0001?\r");
+    EXPECT_EQ(bench.Ask(kCountFrame), "\x02N0001\r");
+    bench.terminal.Behaviours().changingStatusByte = false;
+    EXPECT_EQ(bench.Ask(RecordFrame("0000")), "\x02G0000:" + record + '\r');
+}
+
+struct FlipCase {
+    const char* name;
+    const char* record;
+    bool withoutCr;
+};
+
+void PrintTo(const FlipCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const FlipCase kFlipCases[] = {
+    {"Quantity", "4601234567890,2026-12-15 21:40:03,1", false},
+    {"QuantityWithoutCr", "4601234567890,2026-12-15 21:40:03,12", true},
+    {"LoneField", "4601234567890", false},
+    {"NotIntoAComma", "4601234567890,-", false},
+    {"NotIntoACr", "4601234567890,\x0C", false},
+    {"NotIntoAnLf", "4601234567890,\x0B", false},
+    {"NotIntoAnStx", "4601234567890,\x03", false},
+    {"NotIntoAZero", "4601234567890,\x01", false},
+};
+
+class FlippedReply : public ::testing::TestWithParam<FlipCase> {};
+
+// The flip is noise the UART cannot see: the frame keeps its form and its first field, and only
+// the last field reads wrong, once.
+TEST_P(FlippedReply, DiffersByOneBitInTheLastFieldAndTheNextReplyIsClean) {
+    SelectedLine bench;
+    const std::string record = GetParam().record;
+    bench.terminal.StoreRecord(record);
+    bench.terminal.Behaviours().withoutCr = GetParam().withoutCr;
+    const std::string clean = "\x02G0000:" + record + (GetParam().withoutCr ? "" : "\r");
+    bench.terminal.FlipNextRecordReplies();
+    EXPECT_EQ(bench.terminal.FlipsPending(), 1u);
+
+    const std::string flipped = bench.Ask(RecordFrame("0000"));
+    ASSERT_EQ(flipped.size(), clean.size());
+    const std::vector<std::size_t> offsets = DifferingOffsets(flipped, clean);
+    ASSERT_EQ(offsets.size(), 1u) << flipped;
+    const std::size_t at = offsets[0];
+    const std::size_t lastComma = record.rfind(',');
+    EXPECT_GT(at, lastComma == std::string::npos ? std::size_t{6} : 7 + lastComma);
+    EXPECT_LT(at, 7 + record.size());
+    EXPECT_EQ(std::bitset<8>(static_cast<unsigned char>(flipped[at] ^ clean[at])).count(), 1u);
+    EXPECT_FALSE(ShapesAReply(flipped[at]));
+    if (std::isdigit(static_cast<unsigned char>(clean[at]))) {
+        EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(flipped[at]))) << flipped[at];
+    }
+    EXPECT_EQ(bench.terminal.FlipsPending(), 0u);
+    EXPECT_EQ(bench.Ask(RecordFrame("0000")), clean);
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, FlippedReply, ::testing::ValuesIn(kFlipCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Only a reply the utility gets, with a last field to flip, takes the flip.
+TEST(Behaviour, FlipWaitsForARecordReplyWithALastFieldThatGoesOut) {
+    SelectedLine bench;
+    bench.terminal.StoreRecord("4601234567890,");
+    bench.terminal.StoreRecord("4601234567891,7");
+    bench.terminal.FlipNextRecordReplies();
+    EXPECT_EQ(bench.Ask(RecordFrame("0000")), "\x02G0000:4601234567890,\r");
+    EXPECT_EQ(bench.Ask(RecordFrame("0002")), "\x02G0002?\r");
+    EXPECT_EQ(bench.Ask(kCountFrame), "\x02N0002\r");
+    bench.terminal.Behaviours().silent = true;
+    EXPECT_EQ(bench.Ask(RecordFrame("0001")), "");
+    bench.terminal.Behaviours().silent = false;
+    EXPECT_EQ(bench.terminal.FlipsPending(), 1u);
+    EXPECT_NE(bench.Ask(RecordFrame("0001")), "\x02G0001:4601234567891,7\r");
+    EXPECT_EQ(bench.terminal.FlipsPending(), 0u);
 }
 
 // Which of 200 replies came late and noisy, as a row of 0s and 1s.

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "WireHelpers.h"
 #include "standin/ConsoleCommands.h"
 #include "standin/StandinOptions.h"
 
@@ -40,6 +41,7 @@ TEST(Console, SwitchesBehaviours) {
     Type(line, "garbage 9");
     Type(line, "sometimes 30 7");
     Type(line, "cr off");
+    Type(line, "status on");
     EXPECT_TRUE(behaviour.silent);
     EXPECT_EQ(behaviour.delay, Millis{120});
     EXPECT_EQ(behaviour.pieces, 4);
@@ -47,10 +49,13 @@ TEST(Console, SwitchesBehaviours) {
     EXPECT_EQ(behaviour.garbage, 9u);
     EXPECT_EQ(behaviour.faultPercent, 30);
     EXPECT_TRUE(behaviour.withoutCr);
+    EXPECT_TRUE(behaviour.changingStatusByte);
     Type(line, "silent off");
     Type(line, "cr on");
+    Type(line, "status off");
     EXPECT_FALSE(behaviour.silent);
     EXPECT_FALSE(behaviour.withoutCr);
+    EXPECT_FALSE(behaviour.changingStatusByte);
 }
 
 TEST(Console, RestartsRefusesErasesAndAsksForAnUnplug) {
@@ -98,7 +103,8 @@ std::string StateOf(Line& line) {
                  std::to_string(b.pieces) + ' ' + std::to_string(b.pieceGap.count()) + ' ' +
                  std::to_string(b.garbage) + ' ' + std::to_string(b.refuseErase) + ' ' +
                  std::to_string(b.faultPercent) + ' ' + std::to_string(b.withoutCr) + ' ' +
-                 std::to_string(t.IsSelected()) + ' ' +
+                 std::to_string(b.changingStatusByte) + ' ' + std::to_string(t.FlipsPending()) +
+                 ' ' + std::to_string(t.IsSelected()) + ' ' +
                  std::to_string(t.NextGeneratorStore().value_or(Millis{-1}).count()) + ';';
     }
     const Pace& pace = line.CurrentPace();
@@ -129,6 +135,16 @@ TEST(Console, RejectsBadNumbersWithOneLineAndChangesNothing) {
         "sometimes 20 1 2",
         "cr",
         "cr maybe",
+        "status",
+        "status maybe",
+        "status on off",
+        "flip 0",
+        "flip -1",
+        "flip 1001",
+        "flip 99999999999999999999",
+        "flip x",
+        "flip 1.5",
+        "flip 1 2",
         "delay -5",
         "delay 600001",
         "delay 1e3",
@@ -192,7 +208,7 @@ TEST(Console, TakesNumbersAtTheirBounds) {
     for (const char* command :
          {"burst 65535", "@255 burst 0", "garbage 1000", "delay 600000", "pieces 1000 600000",
           "rate 0.001", "baud 50", "turnaround 10000", "pace off", "unplug 0", "unplug 600000",
-          "sometimes 0 4294967295", "sometimes 100"}) {
+          "sometimes 0 4294967295", "sometimes 100", "flip 1000"}) {
         EXPECT_EQ(Type(line, command), "") << command;
     }
     const Behaviour& b = line.FirstTerminal().Behaviours();
@@ -201,12 +217,44 @@ TEST(Console, TakesNumbersAtTheirBounds) {
     EXPECT_EQ(b.delay, Millis{600000});
     EXPECT_EQ(b.pieces, 1000);
     EXPECT_EQ(b.faultPercent, 100);
+    EXPECT_EQ(line.FirstTerminal().FlipsPending(), 1000u);
     EXPECT_EQ(line.FirstTerminal().NextGeneratorStore(), Millis{1});
     EXPECT_FALSE(line.CurrentPace().paced);
     EXPECT_EQ(line.CurrentPace().baud, 50);
     EXPECT_EQ(line.CurrentPace().turnaround, Millis{10000});
     Type(line, "pace on");
     EXPECT_TRUE(line.CurrentPace().paced);
+}
+
+// Each of the next N record replies gets its one flipped bit, then they come clean again.
+TEST(Console, FlipTakesTheNextRecordRepliesOneByDefault) {
+    test::SelectedLine bench;
+    for (const char* record : {"4601234567890,1", "4601234567891,2", "4601234567892,3"}) {
+        bench.terminal.StoreRecord(record);
+    }
+    // Where the reply for record `index` differs from the record as stored.
+    const auto changed = [&](std::size_t index) {
+        const std::string asStored =
+            "\x02G000" + std::to_string(index) + ':' + bench.terminal.Records()[index] + '\r';
+        const std::string reply = bench.Ask(test::RecordFrame("000" + std::to_string(index)));
+        EXPECT_EQ(reply.size(), asStored.size()) << reply;
+        return test::DifferingOffsets(reply, asStored);
+    };
+    // The three records are as long, so their replies' last fields end at the same offset.
+    const std::vector<std::size_t> lastByte{7 + bench.terminal.Records()[0].size() - 1};
+    const std::vector<std::size_t> none;
+
+    EXPECT_EQ(Type(bench.line, "flip"), "");
+    EXPECT_EQ(bench.terminal.FlipsPending(), 1u);
+    EXPECT_EQ(changed(0), lastByte);
+    EXPECT_EQ(changed(0), none);
+
+    EXPECT_EQ(Type(bench.line, "flip 3"), "");
+    EXPECT_EQ(changed(2), lastByte);
+    EXPECT_EQ(changed(0), lastByte);
+    EXPECT_EQ(changed(2), lastByte);
+    EXPECT_EQ(changed(1), none);
+    EXPECT_EQ(changed(2), none);
 }
 
 TEST(Console, ListsTheFramesReceived) {
@@ -216,13 +264,15 @@ TEST(Console, ListsTheFramesReceived) {
 }
 
 TEST(Options, ReadsEveryOption) {
-    const ParsedOptions parsed = ParseOptions(
-        {"--id",   "3,4",          "--id",  "200",       "--records",  "10",       "--rate",
-         "0.25",   "--batch",      "2",     "--delay",   "90",         "--silent", "--pieces",
-         "3",      "--gap",        "15",    "--garbage", "4",          "--device", "/dev/ttyS1",
-         "--link", "/tmp/com9",    "--log", "/tmp/log",  "--no-stdin", "--quiet",  "--baud",
-         "9600",   "--turnaround", "5",     "--unpaced", "--port",     "101",      "--sometimes",
-         "40",     "--seed",       "9",     "--no-cr"});
+    const ParsedOptions parsed =
+        ParseOptions({"--id",       "3,4",       "--id",      "200",      "--records",
+                      "10",         "--rate",    "0.25",      "--batch",  "2",
+                      "--delay",    "90",        "--silent",  "--pieces", "3",
+                      "--gap",      "15",        "--garbage", "4",        "--device",
+                      "/dev/ttyS1", "--link",    "/tmp/com9", "--log",    "/tmp/log",
+                      "--no-stdin", "--quiet",   "--baud",    "9600",     "--turnaround",
+                      "5",          "--unpaced", "--port",    "101",      "--sometimes",
+                      "40",         "--seed",    "9",         "--no-cr",  "--changing-status"});
     ASSERT_EQ(parsed.error, "");
     const StandinOptions& o = parsed.options;
     EXPECT_EQ(o.ids, (std::vector<int>{3, 4, 200}));
@@ -237,6 +287,7 @@ TEST(Options, ReadsEveryOption) {
     EXPECT_EQ(o.behaviour.faultPercent, 40);
     EXPECT_EQ(o.faultSeed, 9u);
     EXPECT_TRUE(o.behaviour.withoutCr);
+    EXPECT_TRUE(o.behaviour.changingStatusByte);
     EXPECT_EQ(o.device, "/dev/ttyS1");
     EXPECT_EQ(o.link, "/tmp/com9");
     EXPECT_EQ(o.log, "/tmp/log");
@@ -335,6 +386,9 @@ TEST(Options, HelpListsEveryOptionWithItsRangeAndDefault) {
                               "--no-cr ",
                               "  sometimes PERCENT [SEED] ",
                               "  cr on|off  ",
+                              "--changing-status ",
+                              "  status on|off  ",
+                              "  flip [N]  ",
                               "--baud N:INT in [50 - 4000000]=19200 ",
                               "--turnaround MS:INT in [0 - 10000]=2 ",
                               "--unpaced ",

@@ -10,6 +10,7 @@ namespace px340::standin {
 namespace {
 
 using namespace std::string_literals;
+using test::DifferingOffsets;
 using test::kCountFrame;
 using test::RecordFrame;
 using test::SelectedLine;
@@ -28,6 +29,22 @@ TEST(JournalReplies, EachFrameKeepsTheReplyWithoutItsNoise) {
     EXPECT_EQ(frames[2].reply, "\x02G0000:4601234567890,2026-12-15 21:40:03,1\r");
     EXPECT_EQ(WireUntil(bench.line, Millis{1000}),
               GarbageBytes(4) + frames[1].reply + GarbageBytes(4) + frames[2].reply);
+}
+
+// Late, in pieces and after noise, the flipped reply is still the one the journal keeps.
+TEST(JournalReplies, AFlippedReplyIsKeptAsItWentOut) {
+    SelectedLine bench;
+    const std::string clean = "\x02G0000:4601234567890,2026-12-15 21:40:03,1\r";
+    bench.terminal.StoreRecord("4601234567890,2026-12-15 21:40:03,1");
+    bench.terminal.Behaviours().delay = Millis{50};
+    bench.terminal.Behaviours().pieces = 3;
+    bench.terminal.Behaviours().garbage = 4;
+    bench.terminal.FlipNextRecordReplies();
+    bench.line.Receive(RecordFrame("0000"), Millis{10});
+    const std::string& reply = bench.line.Frames().Frames().back().reply;
+    EXPECT_EQ(DifferingOffsets(reply, clean), (std::vector<std::size_t>{clean.size() - 2}));
+    EXPECT_EQ(WireUntil(bench.line, Millis{59}), "");
+    EXPECT_EQ(WireUntil(bench.line, Millis{1000}), GarbageBytes(4) + reply);
 }
 
 struct UnansweredCase {

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "standin/Journal.h"
+
 namespace {
 
 // Long enough for a loaded CI machine; only a broken stand-in ever waits this long.
@@ -260,6 +262,38 @@ TEST(StandinProgram, UnplugTakesThePtyAndItsLinkAwayAndPlugsANewOneInUnderTheSam
     close(fresh);
     EXPECT_EQ(standin.Stop(SIGTERM), 0);
     EXPECT_NE(access(link.c_str(), F_OK), 0);
+}
+
+// The status byte changing from the command line, a bit flipped from the console: both reach the
+// pty and the log as the utility would read them.
+TEST(StandinProgram, ChangesTheStatusByteAndFlipsABitOnTheWire) {
+    const std::string log = TempPath("flip-log");
+    StandinProcess standin({"--id", "1", "--changing-status", "--log", log}, true);
+    const std::string path = standin.ReadOutputLine();
+    ASSERT_FALSE(path.empty());
+    standin.Type("add 4601234567890,2026-12-15 21:40:03,4\nflip\ncount\n");
+    ASSERT_EQ(standin.SkipTo("count "), "count 1");
+
+    const int fd = OpenUtilityEnd(path);
+    ASSERT_GE(fd, 0);
+    Exchange(fd,
+             "\x02"
+             "D01\r");
+    const std::string flipped = Exchange(fd, RecordFrameFor(0));
+    const std::string clean = Exchange(fd, RecordFrameFor(0));
+    close(fd);
+    ASSERT_EQ(flipped.size(), clean.size());
+    EXPECT_EQ(clean.substr(0, 6), "\x02G0000");
+    EXPECT_NE(flipped[6], clean[6]);
+    EXPECT_EQ(flipped.substr(7), "4601234567890,2026-12-15 21:40:03,5\r");
+    EXPECT_EQ(clean.substr(7), "4601234567890,2026-12-15 21:40:03,4\r");
+
+    EXPECT_EQ(standin.Stop(SIGTERM), 0);
+    std::ifstream logFile(log);
+    std::stringstream logText;
+    logText << logFile.rdbuf();
+    EXPECT_NE(logText.str().find(" tx " + px340::standin::Hex(flipped) + "\n"), std::string::npos);
+    std::remove(log.c_str());
 }
 
 TEST(StandinProgram, RefusesABadOptionSayingWhyAndHelpsOnRequest) {
