@@ -547,6 +547,150 @@ TEST(LinkBreaks, ClearPressedTwiceBeforeItRunsIsOneClearAndSetTimeDuringItIsSent
     EXPECT_EQ(desk.sink.lines, Lines(1, 5));
 }
 
+// The terminal's answer to the next record frames, each bent once as the line or the terminal
+// bends it; every other frame is answered as the terminal would.
+void BendRecordReplies(Desk& desk, std::vector<std::string (*)(std::string)> bends) {
+    desk.port.script = [&desk, bends](const std::string& frame, std::string& reply) mutable {
+        if (frame[1] != 'G' || bends.empty()) return false;
+        reply = bends.front()(desk.port.Answer(frame));
+        bends.erase(bends.begin());
+        return true;
+    };
+}
+
+// One bit of the last field, as a line without parity flips it unseen.
+std::string FlipLastField(std::string reply) {
+    reply[reply.size() - 2] ^= 0x01;
+    return reply;
+}
+
+std::string CutAfterTheFirstField(std::string reply) {
+    return reply.substr(0, reply.find(',') + 3);
+}
+
+void PullAndPutBack(Desk& desk) {
+    desk.port.Unplug();
+    desk.Tick();
+    desk.port.PlugIn();
+}
+
+const std::string kEraseAcknowledged =
+    "\x02"
+    "E\x06\r";
+
+TEST(LinkBreaks, OneDamagedReadingNeverReplaysLosesOrShowsAnErase) {
+    const struct {
+        const char* name;
+        void (*run)(Desk&);
+        std::vector<std::string> lines;
+        unsigned clearedShown;
+    } cases[] = {
+        {"a flipped bit in the check after the adapter came back",
+         [](Desk& desk) {
+             PullAndPutBack(desk);
+             desk.Store(1);
+             BendRecordReplies(desk, {FlipLastField});
+             desk.Tick();
+         },
+         Lines(5, 6), 0},
+        {"a byte at offset 6 that changes with every reply",
+         [](Desk& desk) {
+             desk.port.script = [&desk, status = 'A'](const std::string& frame,
+                                                      std::string& reply) mutable {
+                 if (frame[1] != 'G') return false;
+                 reply = desk.port.Answer(frame);
+                 reply[6] = status++;
+                 return true;
+             };
+             PullAndPutBack(desk);
+             desk.Store(1);
+             desk.Tick();
+         },
+         Lines(5, 6), 0},
+        {"the copy kept of the last record came with a flipped bit",
+         [](Desk& desk) {
+             desk.Store(1);
+             BendRecordReplies(desk, {FlipLastField});
+             desk.Tick();
+             PullAndPutBack(desk);
+             desk.Store(1);
+             desk.Tick();
+         },
+         Lines(5, 7), 0},
+        {"the last record handed on came cut",
+         [](Desk& desk) {
+             desk.Store(1);
+             BendRecordReplies(desk, {CutAfterTheFirstField});
+             desk.Tick();
+             PullAndPutBack(desk);
+             desk.Store(1);
+             desk.Tick();
+         },
+         Lines(5, 7), 0},
+        {"a refused erase, a flipped bit in the record read after it",
+         [](Desk& desk) {
+             desk.port.script = [&desk, erased = false, flipped = false](
+                                    const std::string& frame, std::string& reply) mutable {
+                 if (frame[1] == 'E') {
+                     erased = true;
+                     reply = kEraseAcknowledged;
+                     return true;
+                 }
+                 if (!erased || flipped || frame[1] != 'G') return false;
+                 flipped = true;
+                 reply = FlipLastField(desk.port.Answer(frame));
+                 return true;
+             };
+             desk.Clear();
+             desk.port.script = nullptr;
+             desk.Store(1);
+         },
+         Lines(5, 6), 0},
+        {"a refused erase, a count digit read low after it",
+         [](Desk& desk) {
+             desk.port.script = [erased = false, lowered = false](const std::string& frame,
+                                                                  std::string& reply) mutable {
+                 if (frame[1] == 'E') {
+                     erased = true;
+                     reply = kEraseAcknowledged;
+                     return true;
+                 }
+                 if (!erased || lowered || frame != kCount) return false;
+                 lowered = true;
+                 reply = "\x02N0004\r";
+                 return true;
+             };
+             desk.Clear();
+             desk.port.script = nullptr;
+             desk.Store(1);
+         },
+         Lines(5, 6), 0},
+        {"out of its cradle before the first new record, emptied and scanned again",
+         [](Desk& desk) {
+             desk.port.silent = true;
+             desk.Tick();
+             desk.Tick();
+             desk.port.records.clear();
+             for (int i = 0; i < 12; ++i)
+                 desk.port.records.push_back("N" + std::to_string(i) + ",b");
+             desk.port.silent = false;
+             desk.Tick();
+         },
+         {"N0\r\n", "N1\r\n", "N2\r\n", "N3\r\n", "N4\r\n", "N5\r\n", "N6\r\n", "N7\r\n", "N8\r\n",
+          "N9\r\n", "N10\r\n", "N11\r\n"},
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Desk desk(5);
+        c.run(desk);
+        desk.port.script = nullptr;
+        desk.Tick();
+        EXPECT_EQ(desk.sink.lines, c.lines);
+        EXPECT_EQ(desk.sink.clearedShown, c.clearedShown);
+    }
+}
+
 TEST(LinkBreaks, ARecordThatNeverReadsIsPassedOverAfterFiveWholeRepliesInARow) {
     Desk desk;
     desk.Store(3);
