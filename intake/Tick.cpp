@@ -56,10 +56,11 @@ RecordRead ReadRecord(LinkState& state, std::uint32_t index) {
 }
 
 // Reads the records below `cursor` that the check asks for, as often as it asks, and gives its
-// verdict.
+// verdict. Disconnect waiting ends it before the next reading: the memory stays in doubt.
 PollMemory::CheckStep::Kind CheckMemoryLocked(LinkState& state, std::uint32_t cursor) {
     PollMemory::CheckStep step = state.pollMemory.StartCheck(cursor);
     while (step.kind == PollMemory::CheckStep::Read) {
+        if (state.cutWaits) return PollMemory::CheckStep::Unknown;
         step = state.pollMemory.CheckRead(RecordExchangeLocked(state, step.index));
     }
     return step.kind;
