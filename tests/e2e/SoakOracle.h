@@ -41,7 +41,8 @@ struct OperatorRecord {
 };
 
 // A record the operator must see: one the terminal stored while the utility was connected, at or
-// past the count that Connect read.
+// past the count that Connect read; after a Connect that read no count, also what the terminal
+// held then, which the utility fetches from record 0 once a count comes.
 struct DueLine {
     std::string field;
     std::uint32_t index;
@@ -56,6 +57,9 @@ struct DueLine {
     // Stored after the last count before an erase frame and erased unfetched: no exchange came
     // between in which the utility could have seen it. Owed nowhere, and counted apart.
     bool erasedUnseen = false;
+    // Held when a Connect that may have read no count began: owed once asked for, or while the
+    // terminal still holds it; an earlier session may have handed it on already.
+    bool heldAtConnect = false;
 };
 
 struct Due {
@@ -66,9 +70,14 @@ struct Due {
     std::size_t erasedInLastExchange = 0;
     // Records asked for again because the utility did not take the reply before.
     std::size_t retries = 0;
-    // Requests for the record just before the utility's place, read to tell whether the memory
-    // is the one it fetched from: after a reopened port, a terminal selected again, a low count.
+    // Requests for the record just before the utility's place, or the one before it, read to
+    // tell whether the memory is the one it fetched from: after a reopened port, a terminal
+    // selected again, a low count, an erase whose outcome is not settled.
     std::size_t checks = 0;
+    // Connect's own request for the record before its count, which it keeps for those checks.
+    std::size_t connectReads = 0;
+    // Sessions whose Connect read no count, by the frames: they owe what was held from record 0.
+    std::size_t sessionsFromZero = 0;
     // Record requests answered with a record the rules do not allow there: one held at Connect,
     // one past the next due, one handed on before.
     std::vector<std::string> outOfTurn;
@@ -82,7 +91,11 @@ struct Due {
 // memories, until the last record the session fetched; an erase the terminal carried out empties
 // the memory, and an erasing Clear starts a new era. A record that the erase took before any
 // request could have seen it (stored between the count frame before the erase frame and the erase
-// frame) is not owed; any other record the erase took unfetched is.
+// frame) is not owed; any other record the erase took unfetched is. A session whose Connect read
+// no count (its count unanswered, or its first record request for record 0 where Connect would
+// have asked for the one before its count) starts at record 0, and what was held then is owed
+// too, in order, before what came after; a count of 1 leaves the wire unable to tell, and the one
+// record held may be there or not.
 Due WorkOut(const std::vector<standin::ReceivedFrame>& frames,
             const std::vector<MemoryEvent>& memory, const OperatorRecord& actions);
 
@@ -119,7 +132,9 @@ enum class Reading {
 };
 
 // Compares what the log showed with what was due in its era. A line that is no record the
-// terminal stored is garbled.
+// terminal stored is garbled; a record shown more often than it was due (twice only when a
+// session from record 0 owed again what an earlier one had handed on, never when it was due
+// nowhere) is repeated.
 Tally Compare(const std::vector<std::string>& shown, const std::vector<DueLine>& due,
               const std::set<std::string>& storedFields, Reading reading,
               standin::Millis settledAt = standin::Millis::max());

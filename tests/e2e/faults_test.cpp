@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -336,9 +337,17 @@ TEST_P(LinkBreaks, WhatTheTerminalHoldsAfterTheBreakComesOnceInOrderUnasked) {
     std::vector<std::uint32_t> due(expected.size() - before.size());
     std::iota(due.begin(), due.end(), link.memoryEmptied ? 0u : 5u);
     // First the record before the cursor, read again to tell whether the terminal still holds
-    // the memory the records came from.
-    due.insert(due.begin(), 4u);
-    EXPECT_EQ(asked, due) << ::testing::PrintToString(since);
+    // the memory the records came from, and, where another record or none is there, the one
+    // before it; then what is due.
+    ASSERT_GT(asked.size(), due.size()) << ::testing::PrintToString(since);
+    const std::vector<std::uint32_t> checks(asked.begin(), asked.end() - due.size());
+    EXPECT_EQ(std::vector<std::uint32_t>(asked.end() - due.size(), asked.end()), due)
+        << ::testing::PrintToString(since);
+    EXPECT_EQ(checks.front(), 4u) << ::testing::PrintToString(since);
+    for (std::uint32_t index : checks) {
+        EXPECT_TRUE(index == 4u || (link.memoryEmptied && index == 3u))
+            << ::testing::PrintToString(since);
+    }
 
     const auto select = std::find(since.begin(), since.end(), "D00");
     const auto answeredCount = std::find(since.begin(), since.end(), "N");
@@ -439,6 +448,257 @@ INSTANTIATE_TEST_SUITE_P(Faults, ClearWithRecordsWaiting, ::testing::ValuesIn(kC
                              return info.param.name;
                          });
 
+// Noise on a line without parity: a record reply with a bit flipped in its last field, its frame
+// as it was; or a terminal whose byte before the first field changes from reply to reply. The
+// utility reads the records handed on last again when the memory is in doubt, through either.
+struct CheckThroughNoise {
+    const char* name;
+    // Record replies with a bit flipped, from the first the check reads on.
+    std::size_t flipped;
+    bool changingStatusByte;
+};
+
+void PrintTo(const CheckThroughNoise& noise, std::ostream* out) {
+    *out << noise.name;
+}
+
+const CheckThroughNoise kChecksThroughNoise[] = {
+    // The record before the place is read again, and is as kept.
+    {"OneReadingFlipped", 1, false},
+    // Two readings agree on another record there: the record before it is read, and is as kept.
+    {"BothReadingsOfTheLastRecordFlipped", 2, false},
+    {"AndTheFirstReadingOfTheRecordBeforeIt", 3, false},
+    {"ChangingStatusByte", 0, true},
+    {"ChangingStatusByteAndOneReadingFlipped", 1, true},
+};
+
+// What a record reply says the terminal stored: from offset 7 to its CR.
+std::string StoredPart(const std::string& reply) {
+    return reply.size() > 8 ? reply.substr(7, reply.size() - 8) : std::string();
+}
+
+// The first record request since frame `from` asked for the record at `index`, and its reply went
+// out with the noise: a bit flipped in what the terminal stored, or another byte at offset 6.
+void ExpectTheNoiseInTheFirstReadingSince(Rig& rig, std::size_t from, std::uint32_t index,
+                                          const CheckThroughNoise& noise) {
+    const std::vector<standin::ReceivedFrame> frames = rig.terminal.Frames();
+    const auto reading = std::find_if(
+        frames.begin() + static_cast<long>(std::min(from, frames.size())), frames.end(),
+        [](const standin::ReceivedFrame& f) { return f.bytes.size() > 1 && f.bytes[1] == 'G'; });
+    ASSERT_NE(reading, frames.end());
+    char request[8];
+    std::snprintf(request, sizeof request, "\x02G%04X\r", static_cast<unsigned>(index));
+    EXPECT_EQ(reading->bytes, request);
+    const std::string stored = rig.terminal.Records(0).at(index);
+    if (noise.flipped > 0) {
+        EXPECT_NE(StoredPart(reading->reply), stored) << standin::Hex(reading->reply);
+        EXPECT_EQ(StoredPart(reading->reply).size(), stored.size());
+    } else {
+        EXPECT_EQ(StoredPart(reading->reply), stored);
+    }
+    if (noise.changingStatusByte) {
+        ASSERT_GT(reading->reply.size(), 6u);
+        EXPECT_NE(reading->reply[6], ':') << standin::Hex(reading->reply);
+    }
+}
+
+class CheckAfterAReopen : public ::testing::TestWithParam<CheckThroughNoise> {};
+
+TEST_P(CheckAfterAReopen, ShowsTheNewRecordsOnceAndNothingHandedOnBeforeAgain) {
+    const CheckThroughNoise& noise = GetParam();
+    Rig rig;
+    rig.terminal.StoreBurst(0, 2);
+    rig.Connect();
+    rig.terminal.StoreBurst(0, 3);
+    ASSERT_TRUE(rig.WaitForLogLines(3));
+
+    rig.PullOut();
+    const std::size_t framesBefore = rig.terminal.Frames().size();
+    rig.terminal.StoreBurst(0, 2);
+    Behaviour behaviour;
+    behaviour.changingStatusByte = noise.changingStatusByte;
+    rig.terminal.SetBehaviour(0, behaviour);
+    // Nothing reaches the terminal while the adapter is out: the first record reply after its
+    // return is the first with a bit flipped.
+    rig.terminal.WithTerminal(
+        0, [&](standin::Terminal& t) { t.FlipNextRecordReplies(noise.flipped); });
+    rig.PutBack();
+
+    std::vector<std::string> expected = FirstFields(rig);
+    expected.erase(expected.begin(), expected.begin() + 2);
+    ASSERT_TRUE(rig.WaitForLogLines(expected.size()));
+    // Two ticks on, nothing more has come.
+    ASSERT_TRUE(rig.WaitForTicks(2));
+    EXPECT_EQ(rig.LogLines(), expected);
+    EXPECT_TRUE(ClipboardBecomes(expected.back() + "\r\n")) << ClipboardBytes();
+    EXPECT_EQ(rig.FlipsPending(), 0u) << "a flip never went out";
+    ExpectTheNoiseInTheFirstReadingSince(rig, framesBefore, 4, noise);
+    EXPECT_TRUE(rig.program.Connected());
+    ExpectOnlyTheMainWindow(rig);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, CheckAfterAReopen, ::testing::ValuesIn(kChecksThroughNoise),
+                         [](const ::testing::TestParamInfo<CheckThroughNoise>& info) {
+                             return info.param.name;
+                         });
+
+// Whether the line of a Clear that erased is in the log.
+bool ShowsTheClearLine(Rig& rig) {
+    return rig.LogText().find(L"База очищена...") != std::wstring::npos;
+}
+
+class RefusedEraseThroughNoise : public ::testing::TestWithParam<CheckThroughNoise> {};
+
+TEST_P(RefusedEraseThroughNoise, ShowsNoClearLineAndHandsNothingOnAgain) {
+    const CheckThroughNoise& noise = GetParam();
+    Rig rig;
+    rig.terminal.StoreBurst(0, 2);
+    rig.Connect();
+    rig.terminal.StoreBurst(0, 3);
+    ASSERT_TRUE(rig.WaitForLogLines(3));
+    std::vector<std::string> expected = rig.LogLines();
+
+    Behaviour refusing;
+    refusing.refuseErase = true;
+    refusing.changingStatusByte = noise.changingStatusByte;
+    rig.terminal.SetBehaviour(0, refusing);
+    // What the utility reads after the erase frame tells it the records are still there.
+    rig.FlipRecordRepliesAfterNext('E', noise.flipped);
+    const std::size_t framesBefore = rig.terminal.Frames().size();
+    rig.program.Click(IDC_CLEAR_BASE);
+    // Past Clear: the erase frame, then its count, the fetching's and the next tick's.
+    std::size_t eraseAt = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::vector<std::string> kinds = Kinds(rig.AllFrames());
+        const auto erase =
+            std::find(kinds.begin() + static_cast<long>(framesBefore), kinds.end(), "E");
+        eraseAt = static_cast<std::size_t>(erase - kinds.begin());
+        return erase != kinds.end() && std::count(erase, kinds.end(), "N") >= 3;
+    }));
+    EXPECT_FALSE(rig.FlipsAwaitFrame());
+    EXPECT_EQ(rig.FlipsPending(), 0u) << "a flip never went out";
+    EXPECT_FALSE(ShowsTheClearLine(rig)) << "a refused erase shown as done";
+    EXPECT_EQ(rig.LogLines(), expected);
+    EXPECT_EQ(rig.terminal.RecordCount(0), 5u);
+    ExpectTheNoiseInTheFirstReadingSince(rig, eraseAt, 4, noise);
+
+    // The next record is handed on once, after the ones before the Clear.
+    expected.push_back(rig.Store("NEXT"));
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::vector<std::string> lines = rig.LogLines();
+        return !lines.empty() && lines.back() == "NEXT";
+    }));
+    ASSERT_TRUE(rig.WaitForTicks(2));
+    EXPECT_EQ(rig.LogLines(), expected);
+    EXPECT_FALSE(ShowsTheClearLine(rig));
+    EXPECT_TRUE(ClipboardBecomes("NEXT\r\n")) << ClipboardBytes();
+    ExpectOnlyTheMainWindow(rig);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, RefusedEraseThroughNoise, ::testing::ValuesIn(kChecksThroughNoise),
+                         [](const ::testing::TestParamInfo<CheckThroughNoise>& info) {
+                             return info.param.name;
+                         });
+
+// The frames since `from` and what the terminal answered, one a line, for a failure's message.
+std::string JournalSince(Rig& rig, std::size_t from) {
+    std::string text;
+    const std::vector<standin::ReceivedFrame> frames = rig.terminal.Frames();
+    for (std::size_t j = from; j < frames.size(); ++j) {
+        text += std::to_string(frames[j].at.count()) + " ms: " + standin::Hex(frames[j].bytes) +
+                " -> " + (frames[j].reply.empty() ? "-" : standin::Hex(frames[j].reply)) + "\n";
+    }
+    return text;
+}
+
+// The one record the utility keeps comes with a bit flipped, and the memory is put in doubt
+// before a second is handed on: what the terminal holds is still there, unchanged.
+struct FlipInTheOnlyRecordKept {
+    const char* name;
+    // Leaves the utility keeping one record, the one the flip goes into: the last line shown
+    // since, or none.
+    std::string (*keepOne)(Rig& rig);
+    // Puts the memory in doubt.
+    void (*doubt)(Rig& rig);
+};
+
+void PrintTo(const FlipInTheOnlyRecordKept& flip, std::ostream* out) {
+    *out << flip.name;
+}
+
+// Connect reads the record before its count, to keep, through the flip.
+std::string FlipWhatConnectReads(Rig& rig) {
+    rig.terminal.StoreBurst(0, 3);
+    rig.terminal.WithTerminal(0, [](standin::Terminal& t) { t.FlipNextRecordReplies(1); });
+    rig.Connect();
+    return {};
+}
+
+// An erase done, then the first record after it through the flip.
+std::string FlipTheFirstRecordAfterAnErase(Rig& rig) {
+    rig.Connect();
+    rig.Store("BEFORE");
+    EXPECT_TRUE(rig.WaitForLogLines(1));
+    rig.program.Click(IDC_CLEAR_BASE);
+    EXPECT_TRUE(WaitUntil([&] { return rig.LogText() == L"База очищена...\r\n"; }));
+    rig.terminal.WithTerminal(0, [](standin::Terminal& t) { t.FlipNextRecordReplies(1); });
+    const std::string first = rig.Store("FIRST");
+    EXPECT_TRUE(rig.WaitForLogLines(2));
+    return first;
+}
+
+void PullTheAdapterOutAndBack(Rig& rig) {
+    rig.PullAdapter(std::chrono::milliseconds(500));
+}
+
+void ClearAgainstARefusingTerminal(Rig& rig) {
+    Behaviour refusing;
+    refusing.refuseErase = true;
+    rig.terminal.SetBehaviour(0, refusing);
+    rig.program.Click(IDC_CLEAR_BASE);
+}
+
+const FlipInTheOnlyRecordKept kFlipsInTheOnlyRecordKept[] = {
+    {"ConnectsReadingThenTheAdapterPulled", FlipWhatConnectReads, PullTheAdapterOutAndBack},
+    {"ConnectsReadingThenARefusedErase", FlipWhatConnectReads, ClearAgainstARefusingTerminal},
+    {"TheFirstRecordAfterAnEraseThenTheAdapterPulled", FlipTheFirstRecordAfterAnErase,
+     PullTheAdapterOutAndBack},
+};
+
+class FlipInTheOnlyRecordKeptCases : public ::testing::TestWithParam<FlipInTheOnlyRecordKept> {};
+
+TEST_P(FlipInTheOnlyRecordKeptCases, HandsNothingOnAgainAndShowsNoClearLine) {
+    Rig rig;
+    const std::string kept = GetParam().keepOne(rig);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(rig.FlipsPending(), 0u);
+    ASSERT_TRUE(rig.WaitForTicks(1));
+    const std::wstring before = rig.LogText();
+    const std::size_t framesBefore = rig.terminal.Frames().size();
+    GetParam().doubt(rig);
+    // Past the check: a record request, then two ticks.
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::vector<std::string> kinds = Kinds(rig.AllFrames());
+        const auto read = std::find_if(kinds.begin() + static_cast<long>(framesBefore), kinds.end(),
+                                       [](const std::string& k) { return k[0] == 'G'; });
+        return read != kinds.end() && std::count(read, kinds.end(), "N") >= 2;
+    }));
+    EXPECT_EQ(rig.LogText(), before) << JournalSince(rig, 0);
+    const std::string next = rig.Store("NEXT");
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::vector<std::string> lines = rig.LogLines();
+        return !lines.empty() && lines.back() == next;
+    }));
+    EXPECT_EQ(rig.LogText(), before + L"NEXT\r\n");
+    ExpectOnlyTheMainWindow(rig);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FlipInTheOnlyRecordKeptCases,
+                         ::testing::ValuesIn(kFlipsInTheOnlyRecordKept),
+                         [](const ::testing::TestParamInfo<FlipInTheOnlyRecordKept>& info) {
+                             return info.param.name;
+                         });
+
 TEST(Faults, ConnectAgainstLateRepliesStartsAtTheTerminalsCount) {
     Rig rig;
     rig.terminal.StoreBurst(0, 3);
@@ -446,15 +706,16 @@ TEST(Faults, ConnectAgainstLateRepliesStartsAtTheTerminalsCount) {
     rig.Connect();
     rig.terminal.SetBehaviour(0, Behaviour{});
     std::vector<std::string> frames = rig.AllFrames();
-    ASSERT_GE(frames.size(), 2u);
-    EXPECT_EQ(Kinds({frames[0], frames[1]}), (std::vector<std::string>{"D00", "N"}));
+    ASSERT_GE(frames.size(), 3u);
+    EXPECT_EQ(Kinds({frames[0], frames[1], frames[2]}),
+              (std::vector<std::string>{"D00", "N", "G0002"}));
 
     // The three records held at Connect would come before this one if the count had read 0.
     const std::string after = rig.Store("AFTER");
     ASSERT_TRUE(rig.WaitForLogLines(1));
     EXPECT_EQ(rig.LogLines(), std::vector<std::string>{after});
     EXPECT_TRUE(ClipboardBecomes(after + "\r\n")) << ClipboardBytes();
-    EXPECT_EQ(rig.terminal.RecordIndicesAsked(), std::vector<std::uint32_t>{3});
+    EXPECT_EQ(rig.terminal.RecordIndicesAsked(), (std::vector<std::uint32_t>{2, 3}));
     ExpectOnlyTheMainWindow(rig);
 }
 
@@ -484,10 +745,10 @@ TEST(Faults, WrongTerminalSelectedOnABusFetchesNothingOfTheOtherUntilTheRightOne
     ASSERT_TRUE(rig.WaitForTicks(2));
     EXPECT_EQ(rig.LogLines(), (std::vector<std::string>{zero, five}));
     EXPECT_TRUE(ClipboardBecomes(five + "\r\n")) << ClipboardBytes();
-    // Terminal 5 answered for index 1 only: its first record was there before the second Connect.
+    // Of terminal 5's records index 1 alone was fetched: its first was there before the second
+    // Connect, which read it only to keep it.
     std::vector<std::string> records = rig.FramesOfKind('G');
-    ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(records.back(), std::string("\x02G0001\r"));
+    EXPECT_EQ(records, (std::vector<std::string>{"\x02G0000\r", "\x02G0000\r", "\x02G0001\r"}));
     ExpectOnlyTheMainWindow(rig);
 }
 

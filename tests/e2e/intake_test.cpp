@@ -26,9 +26,10 @@ TEST(Intake, RecordsStoredAfterConnectReachTheLogAndTheClipboardOnceInOrder) {
 
     EXPECT_EQ(rig.LogLines(), stored);
     EXPECT_TRUE(ClipboardBecomes(stored.back() + "\r\n")) << ClipboardBytes();
-    // The five records held at Connect are never asked for, and no index twice.
+    // Of the five records held at Connect only the last is asked for, by Connect, to keep; no
+    // index twice.
     std::vector<std::uint32_t> asked = rig.terminal.RecordIndicesAsked();
-    EXPECT_EQ(asked, (std::vector<std::uint32_t>{5, 6, 7, 8}));
+    EXPECT_EQ(asked, (std::vector<std::uint32_t>{4, 5, 6, 7, 8}));
     EXPECT_EQ(rig.FramesOfKind('D').front(), std::string("\x02"
                                                          "D00\r",
                                                          5));

@@ -28,18 +28,30 @@ void ExpectNoExchangeCutIntoAnother(Rig& rig) {
     }
 }
 
+// Indices asked for, each run of the same index once: a check of the memory reads the record
+// just fetched again.
+std::vector<std::uint32_t> IndicesAskedOnce(Rig& rig) {
+    std::vector<std::uint32_t> asked = rig.terminal.RecordIndicesAsked();
+    asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
+    return asked;
+}
+
 TEST(Link, ConnectSelectsTheChosenTerminalThenStartsAtItsCount) {
     Rig rig(7);
     EnterTerminalId(rig, 7);
     rig.terminal.StoreBurst(7, 26);
     rig.Connect();
-    ASSERT_TRUE(rig.WaitForFrames(2));
-    EXPECT_EQ(Kinds(rig.AllFrames()), (std::vector<std::string>{"D07", "N"}));
+    // After its count Connect reads the record just before it, to keep: a check of the memory
+    // compares it.
+    ASSERT_TRUE(rig.WaitForFrames(3));
+    std::vector<std::string> frames = rig.AllFrames();
+    frames.resize(3);
+    EXPECT_EQ(Kinds(frames), (std::vector<std::string>{"D07", "N", "G0019"}));
 
     std::string next = rig.Store("NEXT", 7);
     ASSERT_TRUE(rig.WaitForLogLines(1));
     EXPECT_EQ(rig.LogLines(), std::vector<std::string>{next});
-    EXPECT_EQ(rig.terminal.RecordIndicesAsked(), std::vector<std::uint32_t>{26});
+    EXPECT_EQ(rig.terminal.RecordIndicesAsked(), (std::vector<std::uint32_t>{25, 26}));
 }
 
 TEST(Link, IdChangedWhileConnectedTakesEffectAtTheNextConnect) {
@@ -57,7 +69,7 @@ TEST(Link, IdChangedWhileConnectedTakesEffectAtTheNextConnect) {
                                                         5));
 }
 
-TEST(Link, TerminalSilentAtConnectStartsAtItsFirstSoundCountOnceItAnswers) {
+TEST(Link, TerminalSilentAtConnectHasWhatItHeldFetchedFromZeroOnceItAnswers) {
     Rig rig;
     rig.terminal.StoreBurst(0, 3);
     standin::Behaviour silent;
@@ -65,12 +77,18 @@ TEST(Link, TerminalSilentAtConnectStartsAtItsFirstSoundCountOnceItAnswers) {
     rig.terminal.SetBehaviour(0, silent);
     rig.Connect();
     rig.terminal.SetBehaviour(0, standin::Behaviour{});
-    // What it held an earlier session may have handed on: only what it stores from now on comes.
+    // Without a count Connect cannot tell what it held from what is scanned before it answers:
+    // once a tick reads a count, everything comes from record 0, once, in order.
+    std::vector<std::string> expected;
+    for (const std::string& record : rig.terminal.Records(0))
+        expected.push_back(FirstField(record));
+    ASSERT_TRUE(rig.WaitForLogLines(3));
     ASSERT_TRUE(rig.WaitForTicks(2));
-    const std::string next = rig.Store("NEXT");
-    ASSERT_TRUE(rig.WaitForLogLines(1));
-    EXPECT_EQ(rig.LogLines(), std::vector<std::string>{next});
-    EXPECT_EQ(rig.terminal.RecordIndicesAsked(), std::vector<std::uint32_t>{3});
+    expected.push_back(rig.Store("NEXT"));
+    ASSERT_TRUE(rig.WaitForLogLines(4));
+    EXPECT_EQ(rig.LogLines(), expected);
+    EXPECT_TRUE(ClipboardBecomes("NEXT\r\n")) << ClipboardBytes();
+    EXPECT_EQ(IndicesAskedOnce(rig), (std::vector<std::uint32_t>{0, 1, 2, 3}));
 }
 
 TEST(Maintenance, ClearErasesRestartsAtZeroAndLeavesOnlyItsLine) {
@@ -129,12 +147,13 @@ TEST(Maintenance, ClearAgainstASilentTerminalErasesNothingAndLeavesTheLogAndTheC
     EXPECT_EQ(rig.LogText(), L"");
     EXPECT_TRUE(rig.program.Connected());
 
-    // The cursor stayed at the count read at Connect.
+    // The cursor stayed at the count read at Connect; the record before it, which Connect read
+    // to keep, is read again after the silence.
     rig.terminal.SetBehaviour(0, standin::Behaviour{});
     const std::string first = rig.Store("FIRST");
     ASSERT_TRUE(rig.WaitForLogLines(1));
     EXPECT_EQ(rig.LogLines(), std::vector<std::string>{first});
-    EXPECT_EQ(rig.terminal.RecordIndicesAsked(), std::vector<std::uint32_t>{4});
+    EXPECT_EQ(IndicesAskedOnce(rig), (std::vector<std::uint32_t>{3, 4}));
 }
 
 TEST(Maintenance, SetTimeSendsTheUtcTimeFourHoursOnAndShowsNothing) {

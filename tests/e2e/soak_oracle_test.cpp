@@ -16,6 +16,10 @@ namespace {
 using standin::Millis;
 using standin::ReceivedFrame;
 
+// What became of Connect's count: read, so that Connect reads the record before it to keep;
+// answered too late for the utility, which then fetches from record 0; or not answered at all.
+enum class CountAtConnect { Read, TooLate, Unanswered };
+
 // A session told step by step, as the terminal and the operator live it: the script keeps the
 // terminal's memory and answers each frame as the stand-in would.
 class Script {
@@ -31,14 +35,24 @@ class Script {
         held_.clear();
         return *this;
     }
-    Script& Connect(bool answered = true) {
+    Script& Connect(CountAtConnect count = CountAtConnect::Read) {
         actions.sessions.push_back({frames.size()});
-        Frame(
+        Select();
+        Count(count != CountAtConnect::Unanswered);
+        if (count == CountAtConnect::Read && !held_.empty()) Ask(held_.size() - 1);
+        return *this;
+    }
+    // As on a port opened again, or after a terminal's silence.
+    Script& Select() {
+        return Frame(
             "\x02"
             "D00\r",
             "\x02"
             "D00\r");
-        return Count(answered);
+    }
+    Script& AskTimes(std::size_t index, std::size_t times) {
+        for (std::size_t i = 0; i < times; ++i) Ask(index);
+        return *this;
     }
     Script& Disconnect() {
         actions.sessions.back().to = frames.size();
@@ -165,7 +179,20 @@ const WorkOutCase kWorkOutCases[] = {
      0,
      0,
      0},
-    {"HeldAtConnectIsOutOfTurn", Script().Store("H").Connect().Ask(0), {}, {}, 0, 1, 0},
+    {"HeldAtConnectIsOutOfTurn",
+     Script().Store("H1").Store("H2").Store("H3").Connect().Count().Ask(0),
+     {},
+     {},
+     0,
+     1,
+     0},
+    {"ConnectReadsTheRecordBeforeItsCountToKeepIt",
+     Script().Store("H1").Store("H2").Connect().Count().Store("A").Count().Ask(2),
+     {{"A", 0}},
+     {},
+     0,
+     0,
+     0},
     {"SkippedRecordIsOutOfTurn",
      Script().Connect().Store("A").Store("B").Count().Ask(1),
      {{"A", 0}, {"B", 0}},
@@ -186,6 +213,169 @@ const WorkOutCase kWorkOutCases[] = {
      {},
      0,
      1,
+     0},
+    {"ACheckReadsTheRecordBeforeThePlaceAndTheOneBeforeItUpToTwiceEach",
+     Script()
+         .Connect()
+         .Store("A")
+         .Store("B")
+         .Store("C")
+         .Count()
+         .Ask(0)
+         .Ask(1)
+         .Ask(2)
+         .Select()
+         .Count()
+         .AskTimes(2, 2)
+         .AskTimes(1, 2)
+         .Store("D")
+         .Count()
+         .Ask(3),
+     {{"A", 0}, {"B", 0}, {"C", 0}, {"D", 0}},
+     {},
+     2,
+     0,
+     0},
+    {"AfterARefusedEraseClearChecksUpToThreeTimes",
+     Script()
+         .Connect()
+         .Store("A")
+         .Store("B")
+         .Count()
+         .Ask(0)
+         .Ask(1)
+         .PressClear()
+         .Count()
+         .Erase(true)
+         .AskTimes(1, 2)
+         .AskTimes(0, 2)
+         .AskTimes(1, 2)
+         .AskTimes(0, 2)
+         .AskTimes(1, 2)
+         .Store("C")
+         .Count()
+         .Ask(2),
+     {{"A", 0}, {"B", 0}, {"C", 0}},
+     {},
+     6,
+     0,
+     0},
+    {"MoreReadingsInARowThanAnyCheckMakesAreOutOfTurn",
+     Script().Connect().Store("A").Store("B").Count().Ask(0).Ask(1).Count().AskTimes(0, 17),
+     {{"A", 0}, {"B", 0}},
+     {},
+     0,
+     1,
+     0},
+    {"AConnectThatReadNoCountOwesWhatWasHeldFromRecordZero",
+     Script()
+         .Store("H1")
+         .Store("H2")
+         .Connect(CountAtConnect::Unanswered)
+         .Store("A")
+         .Count()
+         .Ask(0)
+         .Ask(1)
+         .Ask(2),
+     {{"H1", 0}, {"H2", 0}, {"A", 0}},
+     {},
+     0,
+     0,
+     0},
+    {"AConnectWhoseCountCameTooLateOwesWhatWasHeldFromRecordZero",
+     Script()
+         .Store("H1")
+         .Store("H2")
+         .Connect(CountAtConnect::TooLate)
+         .Store("A")
+         .Count()
+         .Ask(0)
+         .Ask(1)
+         .Ask(2),
+     {{"H1", 0}, {"H2", 0}, {"A", 0}},
+     {},
+     0,
+     0,
+     0},
+    {"FromRecordZeroPassingOverWhatWasHeldIsOutOfTurn",
+     Script().Store("H1").Store("H2").Connect(CountAtConnect::Unanswered).Store("A").Count().Ask(2),
+     {{"H1", 0}, {"H2", 0}, {"A", 0}},
+     {},
+     0,
+     1,
+     0},
+    {"FromRecordZeroWhatTheKeypadEmptiedFirstIsOwedNowhere",
+     Script()
+         .Store("H")
+         .Connect(CountAtConnect::Unanswered)
+         .EmptyAtTheKeypad()
+         .Store("A")
+         .Count()
+         .Ask(0),
+     {{"H", 0}, {"A", 0}},
+     {"H"},
+     0,
+     0,
+     0},
+    {"ACountOfOneNotReadRightAfterItLeavesItsRecordOwedOrNot",
+     Script().Store("H").Connect(CountAtConnect::TooLate).Count().Ask(0).Store("A").Count().Ask(1),
+     {{"H", 0}, {"A", 0}},
+     {"H"},
+     0,
+     0,
+     0},
+    {"ACountOfOneReadRightAfterItIsConnectsOwnReading",
+     Script().Store("H").Connect().Store("A").Count().Ask(1),
+     {{"A", 0}},
+     {},
+     0,
+     0,
+     0},
+    {"AReplayOfTheSameMemoryIsOutOfTurn",
+     Script()
+         .Connect()
+         .Store("A")
+         .Store("B")
+         .Store("C")
+         .Count()
+         .Ask(0)
+         .Ask(1)
+         .Ask(2)
+         .Select()
+         .Count()
+         .AskTimes(2, 2)
+         .AskTimes(1, 2)
+         .Ask(0)
+         .Ask(1)
+         .Ask(2),
+     {{"A", 0}, {"B", 0}, {"C", 0}},
+     {},
+     3,
+     2,
+     0},
+    {"AReplacedMemoryIsFetchedFromRecordZero",
+     Script()
+         .Connect()
+         .Store("A")
+         .Store("B")
+         .Count()
+         .Ask(0)
+         .Ask(1)
+         .EmptyAtTheKeypad()
+         .Store("C")
+         .Store("D")
+         .Store("E")
+         .Select()
+         .Count()
+         .AskTimes(1, 2)
+         .AskTimes(0, 2)
+         .Ask(0)
+         .Ask(1)
+         .Ask(2),
+     {{"A", 0}, {"B", 0}, {"C", 0}, {"D", 0}, {"E", 0}},
+     {},
+     2,
+     0,
      0},
     {"AfterAKeypadEmptyingFromIndexZero",
      Script()
@@ -314,6 +504,44 @@ TEST(SoakOracle, AskedAtIsTheLastTimeTheReplyCame) {
     ASSERT_EQ(due.lines.size(), 1u);
     EXPECT_EQ(due.lines[0].askedAt, Millis{400});
     EXPECT_EQ(Script().Connect().Store("A").Work().lines.at(0).askedAt, Millis::max());
+}
+
+TEST(SoakOracle, CountsConnectsOwnReadingsChecksAndSessionsFromRecordZero) {
+    const Due due = Script()
+                        .Store("H1")
+                        .Store("H2")
+                        .Connect()
+                        .Store("A")
+                        .Count()
+                        .Ask(2)
+                        .Select()
+                        .Count()
+                        .AskTimes(2, 2)
+                        .AskTimes(1, 2)
+                        .Disconnect()
+                        .Connect(CountAtConnect::Unanswered)
+                        .Count()
+                        .Ask(0)
+                        .Work();
+    EXPECT_EQ(due.connectReads, 1u);
+    EXPECT_EQ(due.checks, 2u);
+    EXPECT_EQ(due.retries, 2u);
+    EXPECT_EQ(due.sessionsFromZero, 1u);
+    EXPECT_EQ(due.outOfTurn, std::vector<std::string>{});
+}
+
+TEST(SoakOracle, ARecordHeldAtAConnectThatReadNoCountIsDueOnceAskedFor) {
+    const Due due =
+        Script().Store("H1").Store("H2").Connect(CountAtConnect::Unanswered).Count().Ask(0).Work();
+    ASSERT_EQ(due.lines.size(), 2u);
+    EXPECT_TRUE(due.lines[0].heldAtConnect);
+    EXPECT_TRUE(due.lines[1].heldAtConnect);
+    EXPECT_FALSE(due.lines[0].optional);
+    EXPECT_FALSE(due.lines[1].optional);
+    const std::set<std::string> stored = {"H1", "H2"};
+    EXPECT_TRUE(Compare({"H1"}, due.lines, stored, Reading::WhileRunning, Millis{10000}).exact);
+    EXPECT_EQ(Compare({"H1"}, due.lines, stored, Reading::AtTheEnd).lost, 1u);
+    EXPECT_TRUE(Compare({"H1", "H2"}, due.lines, stored, Reading::AtTheEnd).exact);
 }
 
 TEST(SoakOracle, CountsTheEmptyingsOfTheKeypadAndOfErases) {
@@ -488,6 +716,90 @@ TEST(SoakOracle, CompareBeforeAnEraseWantsEveryRecordOfTheEraFetched) {
     Tally erased = Compare({"A"}, due, stored, Reading::BeforeErase, Millis{1000});
     EXPECT_FALSE(erased.exact);
     EXPECT_EQ(erased.lost, 1u);
+}
+
+TEST(SoakOracle, CompareAllowsALineTwiceOnlyWhenItWasDueTwice) {
+    // The second session's Connect read no count: it owed again, from record 0, what the first
+    // had handed on.
+    const Due due = Script()
+                        .Connect()
+                        .Store("A")
+                        .Store("B")
+                        .Count()
+                        .Ask(0)
+                        .Ask(1)
+                        .Disconnect()
+                        .Connect(CountAtConnect::Unanswered)
+                        .Store("C")
+                        .Count()
+                        .Ask(0)
+                        .Ask(1)
+                        .Ask(2)
+                        .Work();
+    ASSERT_EQ(due.outOfTurn, std::vector<std::string>{});
+    const std::set<std::string> stored = {"A", "B", "C"};
+    const Tally twice = Compare({"A", "B", "A", "B", "C"}, due.lines, stored, Reading::AtTheEnd);
+    EXPECT_TRUE(twice.exact);
+    EXPECT_EQ(twice.repeated, 0u);
+    const Tally thrice =
+        Compare({"A", "B", "A", "B", "B", "C"}, due.lines, stored, Reading::AtTheEnd);
+    EXPECT_FALSE(thrice.exact);
+    EXPECT_EQ(thrice.repeated, 1u);
+    // The first session's B may have gone with its Disconnect; its A was handed on.
+    const Tally once = Compare({"A", "B", "C"}, due.lines, stored, Reading::AtTheEnd);
+    EXPECT_FALSE(once.exact);
+    EXPECT_EQ(once.lost, 1u);
+}
+
+TEST(SoakOracle, AReplayOfRecordsNotInAReplacedMemoryIsRepeated) {
+    // The check found the memory it fetched from, yet the records came again from record 0.
+    const Due due = Script()
+                        .Connect()
+                        .Store("A")
+                        .Store("B")
+                        .Count()
+                        .Ask(0)
+                        .Ask(1)
+                        .Select()
+                        .Count()
+                        .AskTimes(1, 2)
+                        .AskTimes(0, 2)
+                        .Ask(0)
+                        .Ask(1)
+                        .Work();
+    const std::set<std::string> stored = {"A", "B"};
+    const Tally replay = Compare({"A", "B", "A", "B"}, due.lines, stored, Reading::AtTheEnd);
+    EXPECT_FALSE(replay.exact);
+    EXPECT_EQ(replay.repeated, 2u);
+    EXPECT_TRUE(Compare({"A", "B"}, due.lines, stored, Reading::AtTheEnd).exact);
+}
+
+TEST(SoakOracle, AReplayOfWhatAConnectThatReadItsCountHeldIsRepeated) {
+    // Connect read its count and the record before it; the check after a reopen took the memory
+    // for another, and what was held at Connect came from record 0.
+    const Due due = Script()
+                        .Store("H1")
+                        .Store("H2")
+                        .Connect()
+                        .Store("A")
+                        .Count()
+                        .Ask(2)
+                        .Select()
+                        .Count()
+                        .AskTimes(2, 2)
+                        .AskTimes(1, 2)
+                        .Ask(0)
+                        .Ask(1)
+                        .Ask(2)
+                        .Work();
+    EXPECT_EQ(due.sessionsFromZero, 0u);
+    EXPECT_FALSE(due.outOfTurn.empty());
+    const std::set<std::string> stored = {"H1", "H2", "A"};
+    const Tally replay = Compare({"A", "H1", "H2", "A"}, due.lines, stored, Reading::AtTheEnd);
+    EXPECT_FALSE(replay.exact);
+    EXPECT_EQ(replay.repeated, 3u);
+    EXPECT_EQ(replay.lost, 0u);
+    EXPECT_EQ(replay.garbled, 0u);
 }
 
 TEST(SoakOracle, CompareLetsTheLastRecordOfAnEndedSessionBeThereOrNot) {

@@ -3,8 +3,10 @@
 // utility's adapter is pulled out and put back; an operator clears (and the terminal now and then
 // refuses the erase), also while records are still to fetch and while the terminal goes on
 // storing, sets the time, opens the About box, types in the fields and the log, disconnects and
-// connects again; another program holds the clipboard open now and then, a clipboard owner hangs
-// for a few seconds now and then, and a reader looks at every change of the clipboard. At the end
+// connects again; now and then the line flips a bit of a record reply, and for stretches the
+// terminal sends a byte that changes from reply to reply ahead of each record; another program
+// holds the clipboard open now and then, a clipboard owner hangs for a few seconds now and then,
+// and a reader looks at every change of the clipboard. At the end
 // what the terminal stored, and when, tells what had to reach the log, and that is compared with
 // what the operator saw. PX340_SOAK_SECONDS sets the length (120 by default), PX340_SOAK_SEED
 // repeats a run.
@@ -236,6 +238,68 @@ bool IsFrameOf(const standin::ReceivedFrame& frame, char letter) {
     return frame.bytes.size() > 1 && frame.bytes[1] == letter;
 }
 
+// A record request the terminal answered with a record: the only replies a flip goes into.
+std::optional<std::uint32_t> RecordReplied(const standin::ReceivedFrame& frame) {
+    if (!IsFrameOf(frame, 'G') || frame.reply.size() <= 8) return std::nullopt;
+    return static_cast<std::uint32_t>(std::strtoul(frame.bytes.substr(2, 4).c_str(), nullptr, 16));
+}
+
+// Each frame from `from` on, with the terminal's reply, for a failure's message.
+std::string JournalSince(const std::vector<standin::ReceivedFrame>& frames, std::size_t from) {
+    std::string text;
+    for (std::size_t j = from; j < frames.size(); ++j) {
+        text += std::to_string(frames[j].at.count()) + " ms: " + standin::Hex(frames[j].bytes) +
+                " -> " + (frames[j].reply.empty() ? "-" : standin::Hex(frames[j].reply)) + "\n";
+    }
+    return text;
+}
+
+// For a failure's message: the log's lines beside those due (? may be missing, ^ held at
+// Connect), and, for each record shown more often than due, the frames from the first request
+// answered with it to the last.
+std::string Explain(const std::vector<std::string>& shown, const std::vector<DueLine>& due,
+                    const std::vector<standin::ReceivedFrame>& frames) {
+    std::string text = "shown:";
+    std::map<std::string, std::size_t> times, owed;
+    for (const std::string& line : shown) {
+        text += " " + line;
+        ++times[line];
+    }
+    text += "\ndue:";
+    for (const DueLine& line : due) {
+        text += " " + line.field + (line.optional ? "?" : "") + (line.heldAtConnect ? "^" : "");
+        ++owed[line.field];
+    }
+    text += "\n";
+    for (const auto& [field, count] : times) {
+        if (count <= owed[field]) continue;
+        std::size_t first = frames.size(), last = 0;
+        for (std::size_t j = 0; j < frames.size(); ++j) {
+            const std::string& reply = frames[j].reply;
+            if (!IsFrameOf(frames[j], 'G') || reply.size() <= 7 ||
+                reply.compare(7, field.size() + 1, field + ",") != 0)
+                continue;
+            first = std::min(first, j);
+            last = j;
+        }
+        text += field + " shown " + std::to_string(count) + " times, due " +
+                std::to_string(owed[field]) + "; the frames that asked for it:\n";
+        if (first < frames.size()) {
+            const std::vector<standin::ReceivedFrame> around(
+                frames.begin() + static_cast<long>(first > 4 ? first - 4 : 0),
+                frames.begin() + static_cast<long>(std::min(last + 3, frames.size())));
+            text += JournalSince(around, 0);
+        }
+    }
+    return text;
+}
+
+// The first field of the record the terminal stored last; empty when it holds none.
+std::string NewestField(Rig& rig) {
+    const std::vector<std::string> records = rig.terminal.Records(0);
+    return records.empty() ? std::string() : FirstField(records.back());
+}
+
 // The first erase frame at or after frame `from`.
 std::optional<std::size_t> EraseFrameSince(const std::vector<standin::ReceivedFrame>& frames,
                                            std::size_t from) {
@@ -354,6 +418,13 @@ class Operator {
         rig_.terminal.SetBehaviour(0, LineNowAndThen());
     }
 
+    // Record replies flipped from a frame on: the first `replies` record replies from it carry
+    // the flips.
+    struct Flip {
+        std::size_t from;
+        std::size_t replies;
+    };
+
     // Now and then a reply comes late, after its exchange gave up, or behind noise, as on a long
     // cable or from a busy terminal.
     static standin::Behaviour LineNowAndThen() {
@@ -376,6 +447,12 @@ class Operator {
     std::size_t era = 0;
     std::size_t clears = 0, refusedClears = 0, unerasedClears = 0, pulls = 0, restarts = 0,
                 emptyings = 0;
+    // Record replies flipped: at a moment chosen at random, in the first reply after the adapter
+    // came back, and in the first after a refused erase's erase frame.
+    std::size_t flipsAtRandom = 0, flipsAfterAPutBack = 0, flipsAfterARefusedErase = 0;
+    // Stretches with a changing byte at offset 6, and how long they lasted in all.
+    std::size_t statusStretches = 0;
+    Millis statusOn{0};
     std::vector<Typed> typed;
     // The log just before each Clear that erased.
     std::vector<Snapshot> beforeClears;
@@ -384,6 +461,15 @@ class Operator {
     std::map<std::string, double> slowestMs;
 
     Due Work() { return WorkOut(rig_.terminal.Frames(), watch_.Events(), record); }
+
+    // Records the terminal stored since it had received `frame` frames.
+    std::size_t StoredSince(std::size_t frame) {
+        const std::vector<MemoryEvent> events = watch_.Events();
+        return static_cast<std::size_t>(
+            std::count_if(events.begin(), events.end(), [&](const MemoryEvent& event) {
+                return !event.emptied && event.framesBefore >= frame;
+            }));
+    }
 
     // Lines due in the log's era that it does not show yet.
     std::size_t Pending() {
@@ -447,24 +533,46 @@ class Operator {
         if (rig_.LogText() == kClearLine) TypeInLog();
         const bool refuse = Uniform(random_, 0, 3) == 0;
         if (refuse) RefuseErases(true);
+        // What tells the utility the records are still there comes through noise now and then.
+        const bool flipAfterErase = refuse && Uniform(random_, 0, 1) == 0 && FlipsSettled();
+        if (flipAfterErase) rig_.FlipRecordRepliesAfterNext('E', 1);
         const std::size_t pressedAt = FrameCount(rig_);
         const Snapshot atPress{rig_.LogText(), rig_.terminal.Now(), era};
         Snapshot lastBefore = atPress;
         const DWORD bound =
             kActionBoundMs + (static_cast<DWORD>(Pending()) + kStoredDuringClear) * kHandOnBoundMs;
+        // While the operator scans, the background's bursts go on too: records stored beyond a
+        // burst's worth lengthen Clear by their hand-offs.
+        DWORD allowed = bound;
+        auto stillAllowed = [&](DWORD start) {
+            const std::size_t stored = StoredSince(pressedAt);
+            const std::size_t beyond =
+                stored > kStoredDuringClear ? stored - kStoredDuringClear : 0;
+            allowed = bound + static_cast<DWORD>(beyond) * kHandOnBoundMs;
+            return GetTickCount() - start < allowed;
+        };
         {
             std::optional<Scanner> scanner;
             if (scanning) scanner.emplace(rig_, storing_, static_cast<unsigned>(random_()));
-            Act(
+            const bool ended = Act(
                 name,
                 [&] {
                     rig_.program.Click(IDC_CLEAR_BASE);
-                    return Until([&] { return ClearHasEnded(pressedAt, lastBefore); }, bound, 20) &&
-                           rig_.Responsive();
+                    const DWORD start = GetTickCount();
+                    bool over = false;
+                    while (!(over = ClearHasEnded(pressedAt, lastBefore)) && stillAllowed(start))
+                        Sleep(20);
+                    return over && rig_.Responsive();
                 },
                 false, bound);
+            if (!ended) {
+                ADD_FAILURE() << "allowed " << allowed
+                              << " ms; the frames since Clear was pressed:\n"
+                              << JournalSince(rig_.terminal.Frames(), pressedAt);
+            }
         }
         if (refuse) RefuseErases(false);
+        if (flipAfterErase) NoteFlipAfterTheErase(pressedAt);
         ++clears;
         JudgeClear(pressedAt, refuse, scanning, atPress, lastBefore);
     }
@@ -486,6 +594,7 @@ class Operator {
                 rig_.terminal.StoreBurst(0, static_cast<std::size_t>(Uniform(random_, 3, 30)));
             }
             Sleep(static_cast<DWORD>(Uniform(random_, 300, 2000)));
+            FlipNowAndThenWhileOut();
             rig_.PutBack();
             return !::testing::Test::HasFailure();
         });
@@ -510,7 +619,10 @@ class Operator {
     void PullTheAdapter() {
         const int out = Uniform(random_, 500, 5000);
         Act("pull the adapter", [&] {
-            rig_.PullAdapter(std::chrono::milliseconds(out));
+            rig_.PullOut();
+            Sleep(static_cast<DWORD>(out));
+            FlipNowAndThenWhileOut();
+            rig_.PutBack();
             return !::testing::Test::HasFailure();
         });
         ++pulls;
@@ -612,8 +724,39 @@ class Operator {
         typed.push_back({text + (lineBreak ? L"\r\n" : L""), era});
     }
 
+    // A bit of the next record reply flipped, at whatever the poll is doing.
+    void FlipAtRandom() {
+        if (!connected || !FlipsSettled()) return;
+        Act("flip a bit of a record reply", [&] {
+            Flips(1);
+            return true;
+        });
+        ++flipsAtRandom;
+    }
+
+    // The terminal's byte at offset 6 changes from one record reply to the next, or no longer.
+    void SwitchTheStatusByte() {
+        status_ = !status_;
+        Act(status_ ? "status byte on" : "status byte off", [&] {
+            rig_.terminal.SetBehaviour(0, LineNow(false));
+            return true;
+        });
+        const Millis now = rig_.terminal.Now();
+        if (status_) {
+            ++statusStretches;
+            statusFrom_ = now;
+        } else {
+            statusOn += now - statusFrom_;
+        }
+    }
+
+    // The time with a changing status byte, the stretch still on included.
+    Millis StatusOnSoFar() {
+        return statusOn + (status_ ? rig_.terminal.Now() - statusFrom_ : Millis{0});
+    }
+
     void RandomAction() {
-        const int pick = Uniform(random_, 0, 22);
+        const int pick = Uniform(random_, 0, 26);
         if (pick <= 1 && connected) return Clear("clear", false);
         if (pick == 2 && connected) return ClearAfterABurst();
         if (pick == 3 && connected) return ClearAfterAPull();
@@ -625,7 +768,9 @@ class Operator {
         if (pick <= 16) return PullTheAdapter();
         if (pick <= 18) return RestartTheTerminal();
         if (pick <= 20) return EmptyTheMemory();
-        return connected ? Reconnect() : Connect();
+        if (pick <= 22) return connected ? Reconnect() : Connect();
+        if (pick <= 24) return FlipAtRandom();
+        return SwitchTheStatusByte();
     }
 
   private:
@@ -643,10 +788,72 @@ class Operator {
         });
     }
 
-    void RefuseErases(bool refuse) {
+    standin::Behaviour LineNow(bool refuse) const {
         standin::Behaviour behaviour = LineNowAndThen();
         behaviour.refuseErase = refuse;
-        rig_.terminal.SetBehaviour(0, behaviour);
+        behaviour.changingStatusByte = status_;
+        return behaviour;
+    }
+
+    void RefuseErases(bool refuse) { rig_.terminal.SetBehaviour(0, LineNow(refuse)); }
+
+    // The next `replies` record replies flipped, from the next frame on.
+    void Flips(std::size_t replies) {
+        rig_.terminal.WithLine([&](standin::Line& line) {
+            lastFlip_ = Flip{line.Frames().Size(), replies};
+            line.FirstTerminal().FlipNextRecordReplies(replies);
+        });
+    }
+
+    // While the adapter is out nothing reaches the terminal: a flip asked for now goes into the
+    // first record reply after its return, which reads the memory the utility doubts.
+    void FlipNowAndThenWhileOut() {
+        if (!connected || Uniform(random_, 0, 1) != 0 || !FlipsSettled()) return;
+        Flips(1);
+        ++flipsAfterAPutBack;
+    }
+
+    // The flip asked for after the erase frame went into the first record reply after it, or,
+    // with no erase frame, is not made.
+    void NoteFlipAfterTheErase(std::size_t pressedAt) {
+        const std::optional<std::size_t> erase = EraseFrameSince(rig_.terminal.Frames(), pressedAt);
+        if (rig_.FlipsAwaitFrame() || !erase) {
+            rig_.CancelFlipsAfterFrame();
+            return;
+        }
+        lastFlip_ = Flip{*erase + 1, 1};
+        ++flipsAfterARefusedErase;
+    }
+
+    // Whether a flip may come now. The utility keeps the last two records handed on, as they came,
+    // and tells another memory from one damaged reading among them, not from two; the soak's line
+    // flips one bit at a time, so a flip waits until the records the last one could have reached
+    // are no longer among those two: the utility has had the two records after them, or a Connect
+    // or an erasing Clear has made it forget them.
+    bool FlipsSettled() {
+        if (!lastFlip_) return true;
+        if (rig_.FlipsAwaitFrame() || rig_.FlipsPending() > 0) return false;
+        const std::vector<standin::ReceivedFrame> frames = rig_.terminal.Frames();
+        std::size_t flipped = 0, lastAt = 0;
+        std::uint32_t highest = 0;
+        for (std::size_t j = lastFlip_->from; j < frames.size() && flipped < lastFlip_->replies;
+             ++j) {
+            const std::optional<std::uint32_t> index = RecordReplied(frames[j]);
+            if (!index) continue;
+            ++flipped;
+            lastAt = j;
+            highest = std::max(highest, *index);
+        }
+        if (flipped < lastFlip_->replies) return false;
+        if (record.sessions.back().from > lastAt) return true;
+        if (!record.erasingClears.empty() && record.erasingClears.back() > lastAt) return true;
+        bool next = false, afterIt = false;
+        for (std::size_t j = lastAt + 1; j < frames.size(); ++j) {
+            const std::optional<std::uint32_t> index = RecordReplied(frames[j]);
+            next = next || index == highest + 1;
+            afterIt = afterIt || index == highest + 2;
+        }
+        return next && afterIt;
     }
 
     // Clear's line is in the log, or the poll went on past Clear: past its erase frame, or past
@@ -715,7 +922,8 @@ class Operator {
         })) << ClipboardBytes();
     }
 
-    void Act(const std::string& name, const std::function<bool()>& action,
+    // False when the action did not complete.
+    bool Act(const std::string& name, const std::function<bool()>& action,
              bool opensAWindow = false, DWORD boundMs = kActionBoundMs) {
         const Clock::time_point start = Clock::now();
         const bool done = action();
@@ -728,6 +936,7 @@ class Operator {
                 << "after " << name << ": a window the utility does not normally show";
         }
         failed = failed || !done || ::testing::Test::HasFailure();
+        return done;
     }
 
     bool TypeInto(int id, const std::wstring& text, const std::wstring& shown, std::uint32_t& held,
@@ -749,6 +958,9 @@ class Operator {
     HangingOwner& owner_;
     // What the port and ID fields hand to Connect.
     std::uint32_t port_ = 1, terminalId_ = 0;
+    std::optional<Flip> lastFlip_;
+    bool status_ = false;
+    Millis statusFrom_{0};
 };
 
 TEST(Soak, RecordsOperatorAndBrokenLinksAtRandomNothingLostRepeatedOrGarbled) {
@@ -845,14 +1057,15 @@ TEST(Soak, RecordsOperatorAndBrokenLinksAtRandomNothingLostRepeatedOrGarbled) {
     rig.terminal.StoreBurst(0, 2);
     auto caughtUp = [&] { return op.CaughtUp(); };
     EXPECT_TRUE(Until(caughtUp, 120000, 250)) << "the utility did not catch up with the terminal";
-    std::string newest = FirstField(rig.terminal.Records(0).back());
+    std::string newest = NewestField(rig);
+    EXPECT_FALSE(newest.empty()) << "the terminal holds nothing";
     EXPECT_TRUE(ClipboardBecomes(newest + "\r\n")) << ClipboardBytes();
 
     // Another program holds the clipboard while a record is handed on: the log gains the line,
     // the clipboard keeps what it had, nothing is shown; the next record is on it again.
     ASSERT_TRUE(Until([] { return OpenClipboard(nullptr) != FALSE; }));
     rig.terminal.StoreBurst(0, 1);
-    std::string whileHeld = FirstField(rig.terminal.Records(0).back());
+    std::string whileHeld = NewestField(rig);
     bool inLog = Until([&] {
         std::wstring log = rig.LogText();
         return log.find(std::wstring(whileHeld.begin(), whileHeld.end())) != std::wstring::npos;
@@ -863,13 +1076,15 @@ TEST(Soak, RecordsOperatorAndBrokenLinksAtRandomNothingLostRepeatedOrGarbled) {
     EXPECT_EQ(ClipboardBytes(), newest + "\r\n");
     EXPECT_TRUE(rig.OtherWindows().empty());
     rig.terminal.StoreBurst(0, 1);
-    newest = FirstField(rig.terminal.Records(0).back());
+    newest = NewestField(rig);
     EXPECT_TRUE(ClipboardBecomes(newest + "\r\n")) << ClipboardBytes();
     EXPECT_TRUE(Until(caughtUp, 20000, 250));
 
     const std::wstring finalLog = rig.LogText();
     const std::vector<standin::ReceivedFrame> frames = rig.terminal.Frames();
     const std::vector<MemoryEvent> events = watch.Events();
+    const std::size_t flipsLeft = rig.FlipsPending();
+    const Millis statusOn = op.StatusOnSoFar();
     const Usage atEnd = Measure(process);
 
     // The program ends cleanly and frees the port.
@@ -891,7 +1106,8 @@ TEST(Soak, RecordsOperatorAndBrokenLinksAtRandomNothingLostRepeatedOrGarbled) {
         LogReading reading = ReadLog(log, era, op.typed);
         Tally tally = Compare(reading.lines, LinesOfEra(due, era), fields, how, settledAt);
         EXPECT_EQ(reading.problems, std::vector<std::string>{}) << when << ", era " << era;
-        EXPECT_TRUE(tally.exact) << when << ", era " << era << ": the log is not the records due";
+        EXPECT_TRUE(tally.exact) << when << ", era " << era << ": the log is not the records due\n"
+                                 << Explain(reading.lines, LinesOfEra(due, era), frames);
         total.lost += tally.lost;
         total.repeated += tally.repeated;
         total.garbled += tally.garbled;
@@ -906,8 +1122,11 @@ TEST(Soak, RecordsOperatorAndBrokenLinksAtRandomNothingLostRepeatedOrGarbled) {
 
     // Every clipboard content the reader saw is a line handed on, in order: nothing garbled,
     // nothing handed on twice.
-    std::map<std::string, std::size_t> position;
-    for (std::size_t i = 0; i < due.lines.size(); ++i) position[due.lines[i].field + "\r\n"] = i;
+    // A line due twice (owed again by a session from record 0) is taken for its first place
+    // from the last one seen on.
+    std::map<std::string, std::vector<std::size_t>> positions;
+    for (std::size_t i = 0; i < due.lines.size(); ++i)
+        positions[due.lines[i].field + "\r\n"].push_back(i);
     std::size_t strangers = 0, backwards = 0, last = 0, ownersText = 0;
     std::vector<bool> seen(due.lines.size(), false);
     for (const ClipboardReading& reading : readings) {
@@ -915,14 +1134,17 @@ TEST(Soak, RecordsOperatorAndBrokenLinksAtRandomNothingLostRepeatedOrGarbled) {
             ++ownersText;
             continue;
         }
-        auto found = position.find(reading.text);
-        if (found == position.end()) {
+        auto found = positions.find(reading.text);
+        if (found == positions.end()) {
             ++strangers;
             continue;
         }
-        backwards += found->second < last ? 1 : 0;
-        last = found->second;
-        seen[found->second] = true;
+        const std::vector<std::size_t>& places = found->second;
+        const auto onward = std::lower_bound(places.begin(), places.end(), last);
+        const std::size_t place = onward != places.end() ? *onward : places.back();
+        backwards += place < last ? 1 : 0;
+        last = place;
+        seen[place] = true;
     }
     EXPECT_EQ(strangers, 0u) << "clipboard contents that are no record line";
     EXPECT_EQ(backwards, 0u) << "clipboard contents that went back to an earlier record";
@@ -952,17 +1174,26 @@ TEST(Soak, RecordsOperatorAndBrokenLinksAtRandomNothingLostRepeatedOrGarbled) {
                  std::to_string(static_cast<int>(op.slowestMs[name])) + " ms)";
     }
     std::printf(
-        "soak: records stored %zu, due %zu (%zu more that may not be, after a Disconnect), lost "
-        "%zu, repeated %zu, garbled %zu, asked again %zu, read to check the memory %zu; erased "
-        "within the last exchange before an erase frame: %zu\n",
+        "soak: records stored %zu, due %zu (%zu more that may not be, after a Disconnect or held "
+        "at a Connect that read no count), lost %zu, repeated %zu, garbled %zu, asked again %zu, "
+        "read to check the memory %zu, read by Connect to keep %zu; erased within the last "
+        "exchange before an erase frame: %zu\n",
         due.stored, required, due.lines.size() - required - due.erasedInLastExchange, total.lost,
-        total.repeated, total.garbled, due.retries, due.checks, due.erasedInLastExchange);
+        total.repeated, total.garbled, due.retries, due.checks, due.connectReads,
+        due.erasedInLastExchange);
     std::printf(
         "soak: adapter pulled %zu times, terminal restarted %zu times, memory emptied %zu times "
         "(%zu at the keypad), %zu Clears (%zu erased, %zu refused, %zu not erased), %zu "
-        "sessions, seed %u\n",
+        "sessions (%zu from record 0), seed %u\n",
         op.pulls, op.restarts, due.emptyings, op.emptyings, op.clears, op.beforeClears.size(),
-        op.refusedClears, op.unerasedClears, op.record.sessions.size(), seed);
+        op.refusedClears, op.unerasedClears, op.record.sessions.size(), due.sessionsFromZero, seed);
+    std::printf(
+        "soak: record replies flipped %zu (%zu at random, %zu first after a put-back, %zu first "
+        "after a refused erase's erase frame), %zu still to flip at the end; a changing byte at "
+        "offset 6 in %zu stretches, %lld ms in all\n",
+        op.flipsAtRandom + op.flipsAfterAPutBack + op.flipsAfterARefusedErase, op.flipsAtRandom,
+        op.flipsAfterAPutBack, op.flipsAfterARefusedErase, flipsLeft, op.statusStretches,
+        static_cast<long long>(statusOn.count()));
     std::printf(
         "soak: actions %zu: %s; clipboard held open %zu times; its owner hung %zu times (%lld ms "
         "in all)\n",

@@ -87,17 +87,7 @@ class StandinProgram {
         const auto deadline = std::chrono::steady_clock::now() + kPatience;
         while (pending_.find('\n') == std::string::npos &&
                std::chrono::steady_clock::now() < deadline) {
-            DWORD available = 0;
-            if (!PeekNamedPipe(output_.get(), nullptr, 0, nullptr, &available, nullptr)) break;
-            if (available == 0) {
-                Sleep(5);
-                continue;
-            }
-            char bytes[512];
-            DWORD count = 0;
-            ReadFile(output_.get(), bytes, std::min<DWORD>(available, sizeof bytes), &count,
-                     nullptr);
-            pending_.append(bytes, count);
+            if (!TakeOutput()) break;
         }
         const std::size_t end = pending_.find('\n');
         if (end == std::string::npos) return "";
@@ -120,16 +110,37 @@ class StandinProgram {
         return frames;
     }
 
-    // Exit code once it has ended, or STILL_ACTIVE if it did not in time.
+    // Exit code once it has ended, or STILL_ACTIVE if it did not in time. What it writes
+    // meanwhile is taken in, as a console would show it: with its pipe full, a program that has
+    // more to say (its help, say) waits for the pipe and never ends.
     DWORD WaitForExit() {
         DWORD code = STILL_ACTIVE;
-        if (WaitForSingleObject(process_.process.get(), 20000) == WAIT_OBJECT_0) {
-            GetExitCodeProcess(process_.process.get(), &code);
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (WaitForSingleObject(process_.process.get(), 0) != WAIT_OBJECT_0) {
+            if (std::chrono::steady_clock::now() >= deadline) return code;
+            if (!TakeOutput()) Sleep(5);
         }
+        GetExitCodeProcess(process_.process.get(), &code);
         return code;
     }
 
   private:
+    // Adds what has arrived on its stdout to what is still to read, waiting a moment when
+    // nothing has; false when the pipe is gone.
+    bool TakeOutput() {
+        DWORD available = 0;
+        if (!PeekNamedPipe(output_.get(), nullptr, 0, nullptr, &available, nullptr)) return false;
+        if (available == 0) {
+            Sleep(5);
+            return true;
+        }
+        char bytes[512];
+        DWORD count = 0;
+        ReadFile(output_.get(), bytes, std::min<DWORD>(available, sizeof bytes), &count, nullptr);
+        pending_.append(bytes, count);
+        return true;
+    }
+
     UniqueProcess process_;
     UniqueHandle input_;
     UniqueHandle output_;

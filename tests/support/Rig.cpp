@@ -67,7 +67,41 @@ bool Responsive(const ProgramUnderTest& program, DWORD ms) {
 Rig::Rig(int terminalId) : Rig(std::vector<int>{terminalId}) {}
 
 Rig::Rig(const std::vector<int>& terminalIds) : terminal(terminalIds) {
+    ListenForFrames();
     EXPECT_TRUE(terminal.Open("\\\\.\\COM101"));
+}
+
+void Rig::ListenForFrames() {
+    standin::Line* line = terminal.WithLine([](standin::Line& held) { return &held; });
+    // Called with the line held, after the frame's reply is made: the flips start with the
+    // replies to the frames that follow it.
+    terminal.SetTrafficListener(
+        [this, line](standin::Millis, const char* direction, const std::string& bytes) {
+            FlipsAfterFrame& armed = flipsAfterFrame_;
+            if (armed.command == 0 || std::string(direction) != "rx" || bytes.size() < 2 ||
+                bytes[1] != armed.command)
+                return;
+            line->FindTerminal(armed.terminalId)->FlipNextRecordReplies(armed.replies);
+            armed = FlipsAfterFrame{};
+        });
+}
+
+void Rig::FlipRecordRepliesAfterNext(char command, std::size_t replies, int terminalId) {
+    terminal.WithLine([&](standin::Line&) {
+        flipsAfterFrame_ = FlipsAfterFrame{command, replies, terminalId};
+    });
+}
+
+void Rig::CancelFlipsAfterFrame() {
+    terminal.WithLine([&](standin::Line&) { flipsAfterFrame_ = FlipsAfterFrame{}; });
+}
+
+bool Rig::FlipsAwaitFrame() {
+    return terminal.WithLine([&](standin::Line&) { return flipsAfterFrame_.command != 0; });
+}
+
+std::size_t Rig::FlipsPending(int terminalId) {
+    return terminal.WithTerminal(terminalId, [](standin::Terminal& t) { return t.FlipsPending(); });
 }
 
 void Rig::Connect() {

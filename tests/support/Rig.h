@@ -34,6 +34,18 @@ std::vector<std::string> Kinds(const std::vector<std::string>& frames);
 long long SecondsAheadOf(const std::string& setTimeFrame, const SYSTEMTIME& before);
 
 struct Rig {
+  private:
+    // What FlipRecordRepliesAfterNext waits for. Guarded by the terminal's line, which the
+    // stand-in's serving thread holds while it tells of a frame; ahead of the terminal, so that
+    // it outlives the serving thread.
+    struct FlipsAfterFrame {
+        char command = 0;
+        std::size_t replies = 0;
+        int terminalId = 0;
+    };
+    FlipsAfterFrame flipsAfterFrame_;
+
+  public:
     standin::StandinPeerWin32 terminal;
     ProgramUnderTest program;
 
@@ -51,6 +63,17 @@ struct Rig {
     void PullAdapter(std::chrono::milliseconds out);
     // Stores a record whose first field is `firstField`; returns that field.
     std::string Store(const std::string& firstField, int terminalId = 0);
+    // Each of the next `replies` record replies of terminal `terminalId` goes out with a bit
+    // flipped in its record's last field, from the moment the terminal has received the next
+    // frame of kind `command` (an erase, say): the flips land in what the utility reads right
+    // after that frame, however late this process runs.
+    void FlipRecordRepliesAfterNext(char command, std::size_t replies, int terminalId = 0);
+    // Flips asked for after a frame that has not come: they are not made.
+    void CancelFlipsAfterFrame();
+    // Whether flips asked for after a frame still wait for it.
+    bool FlipsAwaitFrame();
+    // The flips that terminal `terminalId` has still to make.
+    std::size_t FlipsPending(int terminalId = 0);
     std::vector<std::string> LogLines() { return LogLinesOf(program); }
     bool WaitForLogLines(std::size_t count);
     std::wstring LogText() { return LogTextOf(program); }
@@ -70,6 +93,9 @@ struct Rig {
     // Disconnect pressed in the middle of a burst of 30: every record fetched reached the log
     // and the clipboard once, in order, and the line falls quiet.
     void ExpectDisconnectDuringABurst();
+
+  private:
+    void ListenForFrames();
 };
 
 }  // namespace px340::test
