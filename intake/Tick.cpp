@@ -87,7 +87,7 @@ bool MemoryChecked(LinkState& state) {
 
 void RememberLastRecord(LinkState& state, std::uint32_t index, const RecordRead& record) {
     std::lock_guard<std::mutex> lock(state.exchangeLock);
-    state.pollMemory.HandedOn(index, record);
+    KeepRecordLocked(state, index, record);
 }
 
 void DoubtMemory(LinkState& state) {

@@ -55,8 +55,8 @@ void StartAt(LinkState& state, const CountReply& count) {
     const std::uint32_t cursor = count.wellFormed ? count.count : 0;
     ResetCursor(state, cursor);
     if (cursor == 0) return;
-    state.pollMemory.HandedOn(cursor - 1,
-                              RecordExchangeLocked(state, cursor - 1, kPatientReplyWaitMs));
+    KeepRecordLocked(state, cursor - 1,
+                     RecordExchangeLocked(state, cursor - 1, kPatientReplyWaitMs));
 }
 
 // How far the settings of a port just opened got.
@@ -114,6 +114,13 @@ bool ReopenPortLocked(LinkState& state) {
         return false;
     }
     return true;
+}
+
+void KeepRecordLocked(LinkState& state, std::uint32_t index, const RecordRead& read) {
+    state.pollMemory.HandedOn(index, read);
+    if (state.pollMemory.SecondReadingDue(index)) {
+        state.pollMemory.ReadAgain(index, RecordExchangeLocked(state, index));
+    }
 }
 
 void RequestClear(Connection& link) {

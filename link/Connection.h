@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "link/ExchangeResults.h"
 #include "link/LinkState.h"
 #include "link/PollGate.h"
 #include "link/WindowThread.h"
@@ -43,6 +44,10 @@ void Connect(Connection& link);
 // device had gone. The caller holds `state.exchangeLock`. False, with the port closed, when the
 // port is not back yet.
 bool ReopenPortLocked(LinkState& state);
+// Keeps the record at `index` as `read` gave it, to tell this memory from another later; with no
+// record kept before it, it is read once more, and kept only when the two readings agree. The
+// caller holds `state.exchangeLock`.
+void KeepRecordLocked(LinkState& state, std::uint32_t index, const RecordRead& read);
 // Clear and Set time, pressed on the window's thread: the poll's side carries them out at once,
 // between its exchanges, so that the window never waits on the terminal. A second Clear pressed
 // before the first ran is the same Clear.

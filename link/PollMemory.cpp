@@ -50,8 +50,8 @@ PollMemory::CheckStep PollMemory::StartCheck(std::uint32_t cursor) {
 PollMemory::CheckStep PollMemory::CheckRead(const RecordRead& read) {
     // A reply cut, damaged or missing says nothing of what is stored.
     if (!read.whole) return Verdict(CheckStep::Unknown);
-    if (last_.At(checkIndex_)) return AgainstKept(last_, read.stored);
-    if (beforeLast_.At(checkIndex_)) return AgainstKept(beforeLast_, read.stored);
+    if (last_.At(checkIndex_)) return AgainstKept(last_, read);
+    if (beforeLast_.At(checkIndex_)) return AgainstKept(beforeLast_, read);
     return NothingKept(read);
 }
 
@@ -61,7 +61,8 @@ PollMemory::CheckStep PollMemory::ReadAt(std::uint32_t index) {
     return {CheckStep::Read, index};
 }
 
-PollMemory::CheckStep PollMemory::AgainstKept(const Kept& kept, const std::string& stored) {
+PollMemory::CheckStep PollMemory::AgainstKept(const Kept& kept, const RecordRead& read) {
+    const std::string& stored = read.stored;
     if (stored == kept.stored) {
         // The record before it is as kept: what was kept of the last one came damaged.
         if (lastDisagreed_) last_.stored = lastAsRead_;
@@ -73,15 +74,22 @@ PollMemory::CheckStep PollMemory::AgainstKept(const Kept& kept, const std::strin
         return {CheckStep::Read, checkIndex_};
     }
     if (stored != differingStored_) return Verdict(CheckStep::Unknown);
-    return AnotherRecordAgreed(stored);
+    return AnotherRecordAgreed(read);
 }
 
-PollMemory::CheckStep PollMemory::AnotherRecordAgreed(const std::string& stored) {
+PollMemory::CheckStep PollMemory::AnotherRecordAgreed(const RecordRead& read) {
+    const std::string& stored = read.stored;
     const bool atLast = !lastDisagreed_ && last_.At(checkIndex_);
     if (atLast && checkIndex_ > 0 && beforeLast_.At(checkIndex_ - 1)) {
         lastDisagreed_ = true;
         lastAsRead_ = stored;
         return ReadAt(checkIndex_ - 1);
+    }
+    // One reading against two tells nothing: as with nothing kept, a record there is the one the
+    // cursor passed, and the two readings are what is kept of it from now on.
+    if (atLast && !last_.confirmed && read.kind == RecordReply::Line) {
+        last_ = {true, checkIndex_, stored, true};
+        return Verdict(CheckStep::Same);
     }
     return Verdict(CheckStep::Replaced);
 }
@@ -89,7 +97,7 @@ PollMemory::CheckStep PollMemory::AnotherRecordAgreed(const std::string& stored)
 PollMemory::CheckStep PollMemory::NothingKept(const RecordRead& read) {
     if (read.kind == RecordReply::Line) {
         // The cursor passed a record here, and this one is taken for it: from now on it is known.
-        last_ = {true, checkIndex_, read.stored};
+        last_ = {true, checkIndex_, read.stored, false};
         return Verdict(CheckStep::Same);
     }
     if (!differing_) {
@@ -135,7 +143,20 @@ PollMemory::Fetch PollMemory::RecordFetched(std::uint32_t index, RecordReply kin
 
 void PollMemory::HandedOn(std::uint32_t index, const RecordRead& read) {
     beforeLast_ = index > 0 && last_.At(index - 1) ? last_ : Kept{};
-    last_ = read.whole ? Kept{true, index, read.stored} : Kept{};
+    last_ = read.whole ? Kept{true, index, read.stored, false} : Kept{};
+}
+
+bool PollMemory::SecondReadingDue(std::uint32_t index) const {
+    return last_.At(index) && !last_.confirmed && !(index > 0 && beforeLast_.At(index - 1));
+}
+
+void PollMemory::ReadAgain(std::uint32_t index, const RecordRead& read) {
+    if (!last_.At(index)) return;
+    if (!read.whole || read.stored != last_.stored) {
+        last_ = Kept{};
+        return;
+    }
+    last_.confirmed = true;
 }
 
 void PollMemory::StartedOver() {

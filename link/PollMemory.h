@@ -55,8 +55,9 @@ class PollMemory {
     // there is read again, and only two whole replies that agree with each other, and not with
     // what was kept, mean another memory. What was kept came in one reading too: when the record
     // before it is kept as well, that one is read next, and the memory is another only if it
-    // holds neither. With nothing kept below the cursor, a record there is taken for the one the
-    // cursor passed, and only none there, read twice, means another memory.
+    // holds neither; a record kept alone was read twice when it was kept. With nothing kept below
+    // the cursor, or only a record read once, a record there is taken for the one the cursor
+    // passed, and only none there, read twice, means another memory.
     struct CheckStep {
         enum Kind {
             // Read the record at `index` and hand the reading to CheckRead.
@@ -80,6 +81,11 @@ class PollMemory {
     // The record at `index` went to the log, or was passed over, or was read at Connect: it is
     // kept when its reply came whole.
     void HandedOn(std::uint32_t index, const RecordRead& read);
+    // Whether the record kept at `index` must be read again: with no record kept before it, a
+    // bit flipped in its one reading could later make the memory look replaced.
+    bool SecondReadingDue(std::uint32_t index) const;
+    // The second reading: the record stays kept only when the two agree.
+    void ReadAgain(std::uint32_t index, const RecordRead& read);
     // The cursor went back to 0: nothing below it is known any more.
     void StartedOver();
 
@@ -98,12 +104,14 @@ class PollMemory {
         bool known = false;
         std::uint32_t index = 0;
         std::string stored;
+        // Two readings agreed on it.
+        bool confirmed = false;
         bool At(std::uint32_t at) const { return known && index == at; }
     };
     CheckStep ReadAt(std::uint32_t index);
-    CheckStep AgainstKept(const Kept& kept, const std::string& stored);
+    CheckStep AgainstKept(const Kept& kept, const RecordRead& read);
     CheckStep NothingKept(const RecordRead& read);
-    CheckStep AnotherRecordAgreed(const std::string& stored);
+    CheckStep AnotherRecordAgreed(const RecordRead& read);
     CheckStep Verdict(CheckStep::Kind kind);
 
     // The memory may have been replaced since the records below the cursor were fetched.

@@ -60,7 +60,9 @@ TEST(Connect, ConfiguresSelectsCountsReadsTheRecordBeforeTheCountThenStartsThePo
               (std::vector<std::string>{std::string("\x02"
                                                     "D07\r",
                                                     5),
-                                        std::string("\x02N\r", 3), std::string("\x02G0019\r", 7)}));
+                                        std::string("\x02N\r", 3), std::string("\x02G0019\r", 7),
+                                        // Read twice: no record is kept before it.
+                                        std::string("\x02G0019\r", 7)}));
     EXPECT_EQ(link.state.recordCursor, 26u);
     EXPECT_EQ(link.view.shown, std::vector<std::string>{"connected"});
     EXPECT_EQ(link.timer.calls.back(), "start");
@@ -122,7 +124,7 @@ TEST(Connect, FailureAtEachStepEndsAsItShould) {
          {"connected", "disconnected"},
          false,
          false,
-         3},
+         4},
     };
     for (const auto& c : cases) {
         for (PortOutcome failure : {PortOutcome::Failed, PortOutcome::DeviceGone}) {

@@ -617,6 +617,26 @@ TEST(LinkBreaks, OneDamagedReadingNeverReplaysLosesOrShowsAnErase) {
              desk.Tick();
          },
          Lines(5, 7), 0},
+        {"Connect's reading of the record before its count came with a flipped bit",
+         [](Desk& desk) {
+             BendRecordReplies(desk, {FlipLastField});
+             Connect(desk.connection);
+             PullAndPutBack(desk);
+             desk.Store(1);
+             desk.Tick();
+         },
+         Lines(5, 6), 0},
+        {"the first record after an erase came with a flipped bit",
+         [](Desk& desk) {
+             desk.Clear();
+             desk.Store(1);
+             BendRecordReplies(desk, {FlipLastField});
+             desk.Tick();
+             PullAndPutBack(desk);
+             desk.Store(1);
+             desk.Tick();
+         },
+         Lines(0, 2), 1},
         {"the last record handed on came cut",
          [](Desk& desk) {
              desk.Store(1);
@@ -748,7 +768,9 @@ TEST(LinkBreaks, ARecordReplyWithALineErrorIsNoReplyAndIsAskedForAgain) {
         if (now) damaged = false;
         return now;
     };
-    EXPECT_EQ(desk.Tick(), (std::vector<std::string>{kCount, RecordFrame(0), RecordFrame(1)}));
+    // The first record kept, with none before it, is read twice.
+    EXPECT_EQ(desk.Tick(),
+              (std::vector<std::string>{kCount, RecordFrame(0), RecordFrame(0), RecordFrame(1)}));
     EXPECT_EQ(desk.sink.lines, Lines(0, 1));
     EXPECT_EQ(desk.Tick(), (std::vector<std::string>{kCount, RecordFrame(1), RecordFrame(2)}));
     EXPECT_EQ(desk.sink.lines, Lines(0, 3));

@@ -136,13 +136,30 @@ TEST(PollMemory, AnotherMemoryIsToldOnlyByTwoReadingsThatAgree) {
          AtEight,
          {{7, Whole("N7,11:00,1")}, {7, NoReply()}},
          Step::Unknown},
-        {"only the last record kept",
+        {"only the last record kept, read twice when it was kept",
+         [] {
+             PollMemory m;
+             m.HandedOn(7, Whole("R7,10:01,2"));
+             m.ReadAgain(7, Whole("R7,10:01,2"));
+             return m;
+         },
+         {{7, Whole("N7,11:00,1")}, {7, Whole("N7,11:00,1")}},
+         Step::Replaced},
+        {"only the last record kept, from one reading: two against one tell nothing",
+         [] {
+             PollMemory m;
+             m.HandedOn(7, Whole("R7,10:01,0"));
+             return m;
+         },
+         {{7, Whole("R7,10:01,2")}, {7, Whole("R7,10:01,2")}},
+         Step::Same},
+        {"only the last record kept, from one reading, none there twice",
          [] {
              PollMemory m;
              m.HandedOn(7, Whole("R7,10:01,2"));
              return m;
          },
-         {{7, Whole("N7,11:00,1")}, {7, Whole("N7,11:00,1")}},
+         {{7, Whole("")}, {7, Whole("")}},
          Step::Replaced},
         {"the last record came cut: the one before it tells",
          [] {
@@ -182,6 +199,32 @@ TEST(PollMemory, AnotherMemoryIsToldOnlyByTwoReadingsThatAgree) {
             EXPECT_FALSE(memory.KnowsRecordBefore(8));
         }
     }
+}
+
+TEST(PollMemory, ARecordKeptWithNoneBeforeItIsKeptOnlyWhenASecondReadingAgrees) {
+    const struct {
+        const char* name;
+        RecordRead second;
+        bool kept;
+    } cases[] = {
+        {"the same", Whole("R0,10:00,1"), true},
+        {"a bit flipped in one of them", Whole("R0,10:00,0"), false},
+        {"the second cut", Cut(), false},
+    };
+    for (const auto& c : cases) {
+        PollMemory memory;
+        memory.HandedOn(0, Whole("R0,10:00,1"));
+        ASSERT_TRUE(memory.SecondReadingDue(0)) << c.name;
+        memory.ReadAgain(0, c.second);
+        EXPECT_FALSE(memory.SecondReadingDue(0)) << c.name;
+        EXPECT_EQ(memory.KnowsRecordBefore(1), c.kept) << c.name;
+    }
+    // With the record before it kept, one reading is enough: that one tells a damaged copy.
+    PollMemory memory;
+    memory.HandedOn(0, Whole("R0,10:00,1"));
+    memory.ReadAgain(0, Whole("R0,10:00,1"));
+    memory.HandedOn(1, Whole("R1,10:00,1"));
+    EXPECT_FALSE(memory.SecondReadingDue(1));
 }
 
 TEST(PollMemory, AKeptCopyFoundDamagedIsReplacedByWhatTwoReadingsAgreedOn) {

@@ -146,7 +146,9 @@ TEST(Tick, ReplyWithoutFirstFieldHandsNothingOnAndIsAskedForAgain) {
     Poll poll;
     poll.Store(3);
     poll.port.records[1] = "NOCOMMA";
-    EXPECT_EQ(poll.Tick(), (std::vector<std::string>{kCount, RecordFrame(0), RecordFrame(1)}));
+    // The first record kept, with none kept before it, is read once more to be known for sure.
+    EXPECT_EQ(poll.Tick(),
+              (std::vector<std::string>{kCount, RecordFrame(0), RecordFrame(0), RecordFrame(1)}));
     EXPECT_EQ(poll.sink.lines, std::vector<std::string>{"R0\r\n"});
     EXPECT_EQ(poll.state.recordCursor, 1u);
 
@@ -205,7 +207,8 @@ TEST(Tick, LateReplyIsDiscardedNotTakenForTheNextExchange) {
 TEST(Tick, TimerCatchingUpAfterALongTickStartsOneTickNotOneForEachMissedPeriod) {
     Poll poll;
     poll.Store(1);
-    EXPECT_EQ(poll.TickAt(20000).size(), 2u);
+    // The count, the record and its second reading, as the first record kept.
+    EXPECT_EQ(poll.TickAt(20000).size(), 3u);
     // The periods missed during a long tick all fall due within moments of its end.
     for (std::uint64_t ms : {20003, 20005, 20008}) EXPECT_TRUE(poll.TickAt(ms).empty());
     EXPECT_EQ(poll.TickAt(21000), std::vector<std::string>{kCount});
