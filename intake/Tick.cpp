@@ -29,7 +29,8 @@ bool PortIsThere(LinkState& state, PollGate& gate) {
                 return true;
             }
         }
-        if (gate.StopRequested() || state.clock.NowMs() - startMs >= kReopenPatienceMs) {
+        if (gate.StopRequested() || state.cutWaits ||
+            state.clock.NowMs() - startMs >= kReopenPatienceMs) {
             return false;
         }
         state.pause.Milliseconds(kReopenStepMs);
@@ -334,6 +335,11 @@ void DropRequests(PollGate& gate) {
 void RunTick(LinkState& state, PollGate& gate, RecordTaker& taker, std::uint64_t nowMs) {
     TickScope tick(gate, nowMs);
     if (!tick.entered()) return;
+    if (gate.TakeConnect()) {
+        LinkUp(state);
+        if (!gate.StopRequested()) taker.ShowConnected();
+        return;
+    }
     taker.CatchUp();
     bool fetched = false;
     do {

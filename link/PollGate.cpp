@@ -35,6 +35,13 @@ bool PollGate::RequestsPending() {
     return requests_.Any();
 }
 
+bool PollGate::TakeConnect() {
+    std::lock_guard<std::mutex> lock(lock_);
+    const bool asked = requests_.connect;
+    requests_.connect = false;
+    return asked;
+}
+
 bool PollGate::TakeClear() {
     std::lock_guard<std::mutex> lock(lock_);
     const bool asked = requests_.clear;
@@ -67,9 +74,24 @@ bool PollGate::RequestClock(const ClockTime& utc) {
 
 void PollGate::Open() {
     std::lock_guard<std::mutex> lock(lock_);
+    OpenLocked();
+}
+
+void PollGate::OpenToConnect() {
+    std::lock_guard<std::mutex> lock(lock_);
+    OpenLocked();
+    requests_.connect = true;
+}
+
+void PollGate::OpenLocked() {
     open_ = true;
     started_ = false;
     requests_ = PollRequests{};
+}
+
+bool PollGate::IsOpen() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return open_;
 }
 
 void PollGate::Close(WindowThread& window) {

@@ -52,7 +52,12 @@ struct Desk {
 
     explicit Desk(std::size_t heldAtConnect = 0) {
         Store(heldAtConnect);
-        Connect(connection);
+        Connect();
+    }
+    // Connect pressed, and its exchanges made by the tick the timer runs at once.
+    void Connect() {
+        px340::Connect(connection);
+        RunTick(state, gate, sink, ++nowMs);
     }
     void Store(std::size_t n) {
         for (std::size_t i = 0; i < n; ++i) {
@@ -266,7 +271,7 @@ TEST(LinkBreaks, ConnectWithoutASoundCountFetchesFromZeroOnceATickReadsOne) {
             reply = c.reply;
             return true;
         };
-        Connect(desk.connection);
+        desk.Connect();
         desk.Tick();
         // Scanned while it did not answer: what it held at Connect cannot be told from these.
         desk.Store(2);
@@ -297,7 +302,7 @@ TEST(LinkBreaks, ConnectWaitsForASlowReplyBeforeItTakesTheCount) {
         desk.port.silent = c.silent;
         desk.port.records.assign(26, "r,x");
         desk.state.recordCursor = 9;
-        Connect(desk.connection);
+        desk.Connect();
         EXPECT_EQ(desk.state.recordCursor, c.cursor) << c.name;
     }
 }
@@ -326,7 +331,7 @@ TEST(LinkBreaks, ConnectAsksAgainForACountThatCameCutOrDamaged) {
             reply = c.firstReply;
             return true;
         };
-        Connect(desk.connection);
+        desk.Connect();
         EXPECT_EQ(desk.state.recordCursor, 26u) << c.name;
     }
 }
@@ -438,7 +443,7 @@ TEST(LinkBreaks, ARecordStoredWhileClearReadsTheOneBeforeTheCursorIsHandedOnNotE
         reply.clear();
         return frame == RecordFrame(2);
     };
-    Connect(desk.connection);
+    desk.Connect();
     desk.port.script = nullptr;
     desk.port.onFrame = [&desk](const std::string& frame) {
         if (frame == RecordFrame(2) && desk.port.records.size() == 3) desk.Store(1);
