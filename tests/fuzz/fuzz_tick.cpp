@@ -165,13 +165,23 @@ struct ReplySeen {
         return ReplyIsWhole(buffer) && !field.ambiguous ? RecordReply::Unreadable
                                                         : RecordReply::None;
     }
-    // As kept to tell the record from what later stands at its index: from the reply's own
-    // start, with no noise ahead of it.
-    std::string Kept() const {
+    // Only a whole reply says what the terminal stored at the index; one that holds no record at
+    // all is never whole.
+    bool Whole() const { return Kind() != RecordReply::None && ReplyIsWhole(buffer); }
+    // What the terminal stored there, when the reply came whole: its bytes from the first field's
+    // offset on, counted from the reply's own start (noise ahead of it is no part of it), without
+    // the CR and LF that end it.
+    std::optional<std::string> Stored() const {
+        if (!Whole()) return std::nullopt;
         const FirstField field = Field();
-        if (!field.found) return Arrived();
-        const char* start = field.begin - kFirstFieldOffset;
-        return std::string(start, static_cast<std::size_t>(buffer.bytes + buffer.arrived - start));
+        const char* first = field.found ? field.begin : buffer.bytes + kFirstFieldOffset;
+        std::string stored = first < buffer.bytes + buffer.arrived
+                                 ? std::string(first, buffer.bytes + buffer.arrived)
+                                 : std::string();
+        while (!stored.empty() && (stored.back() == kFrameEnd || stored.back() == '\n')) {
+            stored.pop_back();
+        }
+        return stored;
     }
     std::string FieldText() const {
         const FirstField field = Field();
@@ -245,29 +255,136 @@ class NoWindow : public WindowThread {
     void ServeFor(unsigned) override {}
 };
 
-// A record reply as it came, kept to tell the record from what later stands at its index.
-struct KnownRecord {
+// A record as the terminal stored it, at its index.
+struct KeptRecord {
     std::uint32_t index = 0;
-    std::string reply;
+    std::string stored;
 };
 
 // The poll's memory from tick to tick, as the rules put it, kept apart from the link's own.
 struct PollModel {
-    // False after a Connect that read no sound count: the first sound count is the start.
-    bool startKnown = true;
     // The memory may not be the one the records below the cursor came from.
     bool inDoubt = false;
     unsigned silentTicks = 0;
     bool selectDue = false;
     std::uint32_t unreadableIndex = 0;
     unsigned unreadableTicks = 0;
-    // The record just before the cursor: handed on, passed over, or read to check the memory or
-    // before an erase.
-    std::optional<KnownRecord> lastRecord;
+    // The last two records handed on (or passed over, or read at Connect, by a check or before
+    // an erase), each only when its reply came whole.
+    std::optional<KeptRecord> last;
+    std::optional<KeptRecord> beforeLast;
+
+    const KeptRecord* KeptAt(std::uint32_t index) const {
+        if (last && last->index == index) return &*last;
+        if (beforeLast && beforeLast->index == index) return &*beforeLast;
+        return nullptr;
+    }
+
+    // The record at `index` joins the ones kept: the last one stays, as the one before, only when
+    // it lies just below; a record whose reply came cut is not known at all.
+    void Keep(std::uint32_t index, const std::optional<std::string>& stored) {
+        const bool neighbour = index > 0 && last && last->index == index - 1;
+        beforeLast = neighbour ? last : std::nullopt;
+        last = stored ? std::optional<KeptRecord>(KeptRecord{index, *stored}) : std::nullopt;
+    }
+
+    void Forget() {
+        last.reset();
+        beforeLast.reset();
+    }
 };
 
-// What the record before the cursor, read to check the memory, says of it.
-enum class Held { Same, Replaced, Unknown };
+// The check of a memory in doubt, one reading at a time. Another memory is told only by two
+// whole readings that agree with each other and not with what was kept; and since what was kept
+// of the last record came in one reading too, when the one before it is kept as well, that one
+// must disagree the same way. Where nothing is kept, a record there is taken for the one the
+// cursor passed, and only none there, read twice alike, is another memory.
+class CheckModel {
+  public:
+    enum class Verdict { ReadAgain, Same, Replaced, Unknown };
+    // A check never asks for more: twice the last record kept, twice the one before it.
+    static constexpr unsigned kMostReads = 4;
+
+    // The record read first: the last one kept below the cursor.
+    void Start(const PollModel& memory, std::uint32_t cursor) {
+        *this = CheckModel{};
+        const bool lastCut = cursor >= 2 && !memory.KeptAt(cursor - 1);
+        const KeptRecord* before = lastCut ? memory.KeptAt(cursor - 2) : nullptr;
+        index_ = before ? cursor - 2 : cursor - 1;
+    }
+
+    std::uint32_t Index() const { return index_; }
+
+    // The reply to the record asked for; with the verdict, the memory is as the check leaves it.
+    Verdict Read(PollModel& memory, const ReplySeen& reply) {
+        CHECK(++reads_ <= kMostReads);
+        StepLandmark<4, kMostReads>(reads_);
+        const Verdict verdict = Judge(memory, reply);
+        StepLandmark<5, 4>(static_cast<unsigned>(verdict) + 1);
+        switch (verdict) {
+            case Verdict::ReadAgain:
+                break;
+            case Verdict::Same:
+                memory.inDoubt = false;
+                break;
+            case Verdict::Replaced:
+                memory.Forget();
+                memory.inDoubt = false;
+                break;
+            case Verdict::Unknown:
+                memory.inDoubt = true;
+                break;
+        }
+        return verdict;
+    }
+
+  private:
+    Verdict Judge(PollModel& memory, const ReplySeen& reply) {
+        // A cut, damaged or missing reply says nothing of what is stored.
+        const std::optional<std::string> stored = reply.Stored();
+        if (!stored) return Verdict::Unknown;
+        if (const KeptRecord* kept = memory.KeptAt(index_)) {
+            return AgainstKept(memory, *kept, *stored);
+        }
+        if (reply.Kind() == RecordReply::Line) {
+            memory.last = KeptRecord{index_, *stored};
+            return Verdict::Same;
+        }
+        if (!Differs(*stored)) return Verdict::ReadAgain;
+        return *stored == *differing_ ? Verdict::Replaced : Verdict::Unknown;
+    }
+
+    Verdict AgainstKept(PollModel& memory, const KeptRecord& kept, const std::string& stored) {
+        if (stored == kept.stored) {
+            // The one before agrees: it was the last one's reading that came wrong.
+            if (lastAsRead_) memory.last->stored = *lastAsRead_;
+            return Verdict::Same;
+        }
+        if (!Differs(stored)) return Verdict::ReadAgain;
+        if (stored != *differing_) return Verdict::Unknown;
+        const bool atLast = !lastAsRead_ && memory.last && memory.last->index == index_;
+        if (atLast && index_ > 0 && memory.KeptAt(index_ - 1)) {
+            lastAsRead_ = stored;
+            differing_.reset();
+            --index_;
+            return Verdict::ReadAgain;
+        }
+        return Verdict::Replaced;
+    }
+
+    // False for the first reading that differs, which is kept for the next to agree with.
+    bool Differs(const std::string& stored) {
+        if (differing_) return true;
+        differing_ = stored;
+        return false;
+    }
+
+    std::uint32_t index_ = 0;
+    unsigned reads_ = 0;
+    std::optional<std::string> differing_;
+    // What two readings agreed the last record holds, while the one before it is read.
+    std::optional<std::string> lastAsRead_;
+};
 
 // Where a tick is, by the rules: which frame may come next. A tick goes round its passes while
 // something asked waits: Set time, then Clear, then the fetching, until a fetch has ended.
@@ -280,7 +397,8 @@ enum class Stage {
     ClearHandOn,
     ClearErase,
     CountAfterErase,
-    RecordAfterErase,
+    SecondCountAfterErase,
+    CheckAfterErase,
     ClearEnd,
     FetchStart,
     FetchCount,
@@ -372,7 +490,7 @@ class Run : public RecordTaker {
         // hand-off.
         CHECK(RaiseCursor(state_, epoch, index));
         HandedOn(index);
-        model_.lastRecord = KnownRecord{index, line_.reply};
+        model_.Keep(index, line_.stored);
         return true;
     }
 
@@ -415,12 +533,13 @@ class Run : public RecordTaker {
         std::optional<std::uint32_t> lastWellFormed;
         std::uint32_t target = 0;
         std::uint32_t held = 0;
+        // Of the sound count after the erase under way, or of the checks against the records
+        // handed on.
         unsigned attempts = 0;
         bool done = false;
         bool shown = false;
         // What it hands on before the erase must come from the memory the cursor stands in.
         bool checkDue = false;
-        // Two well-formed counts in a row below the cursor: no rule fetches anything on that.
     };
 
     // A reply held a first field: its line is handed on before any other frame goes out.
@@ -428,7 +547,7 @@ class Run : public RecordTaker {
         bool due = false;
         std::uint32_t index = 0;
         std::string field;
-        std::string reply;
+        std::optional<std::string> stored;
     };
 
     struct ConnectSeen {
@@ -439,6 +558,11 @@ class Run : public RecordTaker {
         // The last count reply neither came whole and well-formed nor was silent: Connect asks
         // again, three times at most.
         bool askAgain = false;
+        // The record before the count, read once the count is known, and what it stored.
+        bool recordRead = false;
+        std::optional<std::string> stored;
+
+        bool CountsOver() const { return counts > 0 && (!askAgain || counts == 3); }
     };
 
     bool TakeLineError() {
@@ -538,22 +662,26 @@ class Run : public RecordTaker {
         const CursorMark end = MarkCursor(state_);
         CHECK(end.cursor == cursor_);
         CHECK(end.epoch == epoch_);
+        CheckMemoryAgrees();
     }
 
-    // The cursor set afresh, by Connect, the start taken, a memory found replaced or an erase
-    // done: only then may an index be handed on again.
+    // What the link's memory says of itself, as the model has it: so a check that went another
+    // way shows at the tick it went, not only at the frames it leads to later.
+    void CheckMemoryAgrees() {
+        CHECK(state_.pollMemory.MustCheck(cursor_) == MustCheck());
+        CHECK(state_.pollMemory.KnowsRecordBefore(cursor_) == KnowsRecordBefore());
+    }
+
+    // The cursor set afresh, by Connect, a memory found replaced or an erase done: only then may
+    // an index be handed on again.
     void SetCursor(std::uint32_t cursor) {
         cursor_ = cursor;
         ++epoch_;
         lastHandedOn_.reset();
     }
 
-    // The records below the cursor are not the ones handed on: only a record before the cursor
-    // that differs from the one kept for its index says so.
-    void StartOver() {
-        SetCursor(0);
-        model_.lastRecord.reset();
-    }
+    // Another memory: everything it holds is new. Only a check's two agreeing readings say so.
+    void StartOver() { SetCursor(0); }
 
     // Rising indices, so none twice.
     void HandedOn(std::uint32_t index) {
@@ -582,12 +710,9 @@ class Run : public RecordTaker {
             case Stage::PassStart:
                 return !clockAsked_ && StartPass();
             case Stage::ClearCount:
-                return clear_.round == kClearCountRounds && Conclude(false);
+                return clear_.round == kClearCountRounds && Conclude(Outcome::NotDone);
             case Stage::ClearHandOn:
                 return cursor_ >= clear_.target && NextRound();
-            case Stage::CountAfterErase:
-            case Stage::RecordAfterErase:
-                return clear_.attempts == kClearAttemptsAfterErase && Conclude(false);
             case Stage::ClearEnd:
                 return EndClear();
             case Stage::FetchStart:
@@ -624,15 +749,24 @@ class Run : public RecordTaker {
             clear_ = ClearSeen{};
             const bool selectDue = SelectIfDue();
             clear_.checkDue = MustCheck();
-            tick_.stage = selectDue ? Stage::ClearSelect : AfterClearSelect();
+            if (selectDue) {
+                tick_.stage = Stage::ClearSelect;
+            } else {
+                AfterClearSelect();
+            }
             return true;
         }
         tick_.stage = tick_.fetched ? Stage::PassEnd : Stage::FetchStart;
         return true;
     }
 
-    Stage AfterClearSelect() const {
-        return clear_.checkDue ? Stage::ClearCheck : Stage::ClearCount;
+    void AfterClearSelect() {
+        if (!clear_.checkDue) {
+            tick_.stage = Stage::ClearCount;
+            return;
+        }
+        StartCheck(cursor_);
+        tick_.stage = Stage::ClearCheck;
     }
 
     bool StartFetch() {
@@ -655,12 +789,17 @@ class Run : public RecordTaker {
         return true;
     }
 
-    bool Conclude(bool done) {
-        clear_.done = done;
-        if (done) {
+    // How a Clear ends: the erase done and shown, nothing shown, or nothing shown and the memory
+    // in doubt, since no two readings agreed on what the erase did.
+    enum class Outcome { Done, NotDone, Unsure };
+
+    bool Conclude(Outcome outcome) {
+        clear_.done = outcome == Outcome::Done;
+        if (clear_.done) {
             SetCursor(0);
             model_ = PollModel{};
         }
+        if (outcome == Outcome::Unsure) model_.inDoubt = true;
         tick_.stage = Stage::ClearEnd;
         return true;
     }
@@ -683,7 +822,7 @@ class Run : public RecordTaker {
             return;
         }
         if (tick_.stage == Stage::FetchCount) return FetchCountFrame(frame, reply);
-        if (tick_.stage == Stage::FetchCheck) return FetchCheckFrame(frame, reply);
+        if (tick_.stage == Stage::FetchCheck) return FetchCheckFrame(CheckFrame(frame, reply));
         if (tick_.stage == Stage::FetchRecord) return FetchRecordFrame(frame, reply);
         ClearFrame(frame, reply, eraseMayFollow);
     }
@@ -692,22 +831,14 @@ class Run : public RecordTaker {
         switch (tick_.stage) {
             case Stage::ClearSelect:
                 CHECK(frame == kSelectFrame);
-                tick_.stage = AfterClearSelect();
-                return;
+                return AfterClearSelect();
             case Stage::ClearCheck:
-                // With no reply to tell the memory by, Clear ends without an erase.
-                if (CheckMemory(frame, reply) == Held::Unknown) return void(Conclude(false));
-                tick_.stage = Stage::ClearCount;
-                return;
+                return ClearCheckFrame(CheckFrame(frame, reply));
             case Stage::ClearCount:
                 if (RecordBeforeIsDue()) return RecordBeforeFrame(frame, reply);
                 return ClearCounted(frame, reply);
             case Stage::ClearLowCheck:
-                if (CheckMemory(frame, reply) == Held::Replaced && clear_.target > cursor_) {
-                    tick_.stage = Stage::ClearHandOn;
-                    return;
-                }
-                return void(NextRound());
+                return ClearLowCheckFrame(CheckFrame(frame, reply));
             case Stage::ClearHandOn:
                 return ClearHandOnFrame(frame, reply);
             case Stage::ClearErase:
@@ -716,8 +847,10 @@ class Run : public RecordTaker {
                 return Erased();
             case Stage::CountAfterErase:
                 return CountedAfterErase(frame, reply);
-            case Stage::RecordAfterErase:
-                return RecordAfterEraseFrame(frame, reply);
+            case Stage::SecondCountAfterErase:
+                return CountedAgainAfterErase(frame, reply);
+            case Stage::CheckAfterErase:
+                return CheckAfterEraseFrame(CheckFrame(frame, reply));
             default:
                 Fail("a frame after the tick's last by the rules");
         }
@@ -734,11 +867,51 @@ class Run : public RecordTaker {
         line_.due = true;
         line_.index = index;
         line_.field = reply.FieldText();
-        line_.reply = reply.Kept();
+        line_.stored = reply.Stored();
     }
 
+    // Whether the record before the cursor is known as the terminal stored it, so that an erase
+    // may go out: only then can its outcome be told by what still stands there.
     bool KnowsRecordBefore() const {
-        return cursor_ == 0 || (model_.lastRecord && model_.lastRecord->index == cursor_ - 1);
+        return cursor_ == 0 || (model_.last && model_.last->index == cursor_ - 1);
+    }
+
+    // Nothing but the records the check asks for goes out until it has its verdict.
+    void StartCheck(std::uint32_t cursor) {
+        CHECK(cursor > 0);
+        check_.Start(model_, cursor);
+    }
+
+    CheckModel::Verdict CheckFrame(const std::string& frame, const ReplySeen& reply) {
+        CHECK(RecordIndexOf(frame, cursor_) == check_.Index());
+        return check_.Read(model_, reply);
+    }
+
+    // Before anything is handed on or erased; with no verdict, Clear ends without an erase.
+    void ClearCheckFrame(CheckModel::Verdict verdict) {
+        switch (verdict) {
+            case CheckModel::Verdict::ReadAgain:
+                return;
+            case CheckModel::Verdict::Unknown:
+                return void(Conclude(Outcome::NotDone));
+            case CheckModel::Verdict::Replaced:
+                StartOver();
+                break;
+            case CheckModel::Verdict::Same:
+                break;
+        }
+        tick_.stage = Stage::ClearCount;
+    }
+
+    // After a count below the cursor: only another memory has records to hand on below it.
+    void ClearLowCheckFrame(CheckModel::Verdict verdict) {
+        if (verdict == CheckModel::Verdict::ReadAgain) return;
+        if (verdict == CheckModel::Verdict::Replaced) StartOver();
+        if (verdict == CheckModel::Verdict::Replaced && clear_.target > cursor_) {
+            tick_.stage = Stage::ClearHandOn;
+            return;
+        }
+        NextRound();
     }
 
     // Only a well-formed count equal to the last one before it and to the cursor lets the erase
@@ -759,14 +932,13 @@ class Run : public RecordTaker {
         const bool holds = wellFormed && clear_.counted && clear_.previous == count;
         clear_.counted = wellFormed;
         clear_.previous = count;
-        // After a Connect that read no sound count, Clear's first one is the start, as a tick's.
-        if (wellFormed && !model_.startKnown) TakeStart(count);
         NoteWhetherEraseMayFollow(reply);
         if (wellFormed && count < cursor_) {
-            // Only the record before the cursor tells an emptied memory from a count read wrong.
+            // Only the check tells an emptied memory from a count read wrong.
             model_.inDoubt = true;
             clear_.counted = false;
             clear_.target = count;
+            StartCheck(cursor_);
             tick_.stage = Stage::ClearLowCheck;
         } else if (!wellFormed) {
             NextRound();
@@ -803,13 +975,13 @@ class Run : public RecordTaker {
     void RecordBeforeFrame(const std::string& frame, const ReplySeen& reply) {
         CHECK(cursor_ > 0);
         CHECK(RecordIndexOf(frame, cursor_) == cursor_ - 1);
-        if (reply.Kind() == RecordReply::None) {
+        if (!reply.Whole()) {
             // With nothing to compare after an erase, the count before confirms nothing.
             clear_.counted = false;
             NextRound();
             return;
         }
-        model_.lastRecord = KnownRecord{cursor_ - 1, reply.Kept()};
+        model_.Keep(cursor_ - 1, reply.Stored());
         clear_.learned = true;
     }
 
@@ -821,28 +993,64 @@ class Run : public RecordTaker {
         tick_.stage = Stage::CountAfterErase;
     }
 
-    void CountedAfterErase(const std::string& frame, const ReplySeen& reply) {
+    // A sound count is asked for up to three times; without one, nothing tells what the erase
+    // did.
+    template <int Place>
+    bool SoundCountAfterErase(const std::string& frame, const ReplySeen& reply) {
         CHECK(frame == kCountFrame);
-        StepLandmark<1, kClearAttemptsAfterErase>(++clear_.attempts);
-        if (!reply.CountWellFormed()) return;
-        const std::uint32_t count = reply.Count();
-        Landmark<4>(count);
-        if (clear_.held == 0 || count < clear_.held) {
-            Conclude(true);
-            return;
-        }
-        clear_.attempts = 0;
-        tick_.stage = Stage::RecordAfterErase;
+        StepLandmark<Place, kClearAttemptsAfterErase>(++clear_.attempts);
+        if (reply.CountWellFormed()) return true;
+        if (clear_.attempts == kClearAttemptsAfterErase) Conclude(Outcome::Unsure);
+        return false;
     }
 
-    // As many records or more: the record before the held count tells a done erase, whose place
-    // a new record took, from a refused one.
-    void RecordAfterEraseFrame(const std::string& frame, const ReplySeen& reply) {
-        CHECK(RecordIndexOf(frame, cursor_) == clear_.held - 1);
-        StepLandmark<2, kClearAttemptsAfterErase>(++clear_.attempts);
-        if (reply.Kind() == RecordReply::None) return;
-        CHECK(model_.lastRecord && model_.lastRecord->index == clear_.held - 1);
-        Conclude(reply.Kept() != model_.lastRecord->reply);
+    void CountedAfterErase(const std::string& frame, const ReplySeen& reply) {
+        if (!SoundCountAfterErase<1>(frame, reply)) return;
+        const std::uint32_t count = reply.Count();
+        Landmark<4>(count);
+        if (clear_.held == 0) return void(Conclude(Outcome::Done));
+        // One low count may be a count read wrong: only a second one in a row is an erase done.
+        if (count < clear_.held) {
+            clear_.attempts = 0;
+            tick_.stage = Stage::SecondCountAfterErase;
+            return;
+        }
+        StartCheckAfterErase();
+    }
+
+    void CountedAgainAfterErase(const std::string& frame, const ReplySeen& reply) {
+        if (!SoundCountAfterErase<2>(frame, reply)) return;
+        const std::uint32_t count = reply.Count();
+        Landmark<5>(count);
+        if (count < clear_.held) return void(Conclude(Outcome::Done));
+        StartCheckAfterErase();
+    }
+
+    // As many records or more: the records handed on tell a done erase, whose places new records
+    // took, from a refused one, which still holds them.
+    void StartCheckAfterErase() {
+        CHECK(cursor_ == clear_.held);
+        CHECK(KnowsRecordBefore());
+        clear_.attempts = 0;
+        StartCheck(clear_.held);
+        tick_.stage = Stage::CheckAfterErase;
+    }
+
+    // Up to three checks while none has a verdict.
+    void CheckAfterEraseFrame(CheckModel::Verdict verdict) {
+        switch (verdict) {
+            case CheckModel::Verdict::ReadAgain:
+                return;
+            case CheckModel::Verdict::Same:
+                return void(Conclude(Outcome::NotDone));
+            case CheckModel::Verdict::Replaced:
+                return void(Conclude(Outcome::Done));
+            case CheckModel::Verdict::Unknown:
+                break;
+        }
+        StepLandmark<6, kClearAttemptsAfterErase>(++clear_.attempts);
+        if (clear_.attempts == kClearAttemptsAfterErase) return void(Conclude(Outcome::Unsure));
+        StartCheck(clear_.held);
     }
 
     // What the fetch does after its count: nothing, check the memory first, or fetch.
@@ -857,17 +1065,12 @@ class Run : public RecordTaker {
         if (tick_.count <= cursor_ || model_.unreadableIndex != cursor_) {
             model_.unreadableTicks = 0;
         }
-        if (!model_.startKnown) {
-            // What the terminal holds at the start was never asked for in this link.
-            if (wellFormed) TakeStart(tick_.count);
-            return Stage::PassEnd;
-        }
-        // Even once: emptied at the keypad, or another memory, or a glitch; only the record
-        // before the cursor can tell.
+        // Even once: emptied at the keypad, or another memory, or a glitch; only the check can
+        // tell.
         if (wellFormed && tick_.count < cursor_) model_.inDoubt = true;
         if (!MustCheck()) return Stage::FetchRecord;
-        if (wellFormed) return Stage::FetchCheck;
-        return model_.inDoubt ? Stage::PassEnd : Stage::FetchRecord;
+        // Only a terminal that answers soundly can say what it holds.
+        return wellFormed ? Stage::FetchCheck : Stage::PassEnd;
     }
 
     void FetchCountFrame(const std::string& frame, const ReplySeen& reply) {
@@ -882,51 +1085,24 @@ class Run : public RecordTaker {
             EndFetch(true);
             return;
         }
+        if (next == Stage::FetchCheck) StartCheck(cursor_);
         tick_.stage = next;
     }
 
-    void FetchCheckFrame(const std::string& frame, const ReplySeen& reply) {
-        if (CheckMemory(frame, reply) == Held::Unknown) {
-            EndFetch(true);
-            return;
-        }
-        tick_.stage = Stage::FetchRecord;
-    }
-
-    // The record before the cursor read to check the memory: the same whole reply as the one
-    // kept for that index is the same memory; with none kept yet, it is kept now.
-    Held CheckMemory(const std::string& frame, const ReplySeen& reply) {
-        CHECK(cursor_ > 0);
-        CHECK(RecordIndexOf(frame, cursor_) == cursor_ - 1);
-        Held held = Held::Unknown;
-        if (reply.Kind() != RecordReply::None) {
-            // With nothing kept, only whether a record is there can tell: Connect's count
-            // reached past it.
-            const bool same = KnowsRecordBefore() ? model_.lastRecord->reply == reply.Kept()
-                                                  : reply.Kind() == RecordReply::Line;
-            held = same ? Held::Same : Held::Replaced;
-        }
-        StepLandmark<4, 3>(static_cast<unsigned>(held) + 1);
-        switch (held) {
-            case Held::Same:
-                model_.inDoubt = false;
-                model_.lastRecord = KnownRecord{cursor_ - 1, reply.Kept()};
-                break;
-            case Held::Replaced:
-                model_.inDoubt = false;
+    // Without a verdict nothing is fetched on this tick; another memory is fetched from 0.
+    void FetchCheckFrame(CheckModel::Verdict verdict) {
+        switch (verdict) {
+            case CheckModel::Verdict::ReadAgain:
+                return;
+            case CheckModel::Verdict::Unknown:
+                return void(EndFetch(true));
+            case CheckModel::Verdict::Replaced:
                 StartOver();
                 break;
-            case Held::Unknown:
+            case CheckModel::Verdict::Same:
                 break;
         }
-        return held;
-    }
-
-    // The first sound count after a Connect that read none: records held then are not fetched.
-    void TakeStart(std::uint32_t count) {
-        model_.startKnown = true;
-        SetCursor(count);
-        Landmark<5>(count);
+        tick_.stage = Stage::FetchRecord;
     }
 
     void FetchRecordFrame(const std::string& frame, const ReplySeen& reply) {
@@ -951,7 +1127,7 @@ class Run : public RecordTaker {
         }
         // Passed over: nothing handed on, and the next index follows in the same fetch.
         cursor_ = index + 1;
-        model_.lastRecord = KnownRecord{index, reply.Kept()};
+        model_.Keep(index, reply.Stored());
     }
 
     bool PassesOver(std::uint32_t index) {
@@ -980,20 +1156,37 @@ class Run : public RecordTaker {
         }
         CHECK(connect_.frames >= 2);
         CHECK(!connect_.askAgain || connect_.counts == 3 || !port_.IsOpen());
+        CHECK(connect_.recordRead == RecordBeforeCountDue() || !port_.IsOpen());
         polling_ = true;
         handleDead_ = false;
         model_ = PollModel{};
-        // Without a sound count the start is left to the first sound count read after.
-        model_.startKnown = connect_.wellFormed;
+        // Without a sound count, every record stored from now on must reach the log: the fetch
+        // starts at 0.
         SetCursor(connect_.wellFormed ? connect_.count : 0);
+        if (connect_.recordRead) model_.Keep(cursor_ - 1, connect_.stored);
         CHECK(MarkCursor(state_).cursor == cursor_);
+        CheckMemoryAgrees();
         Landmark<0>(cursor_);
+    }
+
+    // A memory replaced before the first record stored since Connect is told only by the record
+    // before the count, kept from Connect on.
+    bool RecordBeforeCountDue() const {
+        return connect_.CountsOver() && connect_.wellFormed && connect_.count > 0;
     }
 
     void ConnectFrame(const std::string& frame, const ReplySeen& reply) {
         ++connect_.frames;
         if (connect_.frames == 1) {
             CHECK(frame == kSelectFrame);
+            return;
+        }
+        if (connect_.CountsOver()) {
+            CHECK(RecordBeforeCountDue());
+            CHECK(!connect_.recordRead);
+            CHECK(RecordIndexOf(frame, cursor_) == connect_.count - 1);
+            connect_.recordRead = true;
+            connect_.stored = reply.Stored();
             return;
         }
         CHECK(connect_.frames == 2 || connect_.askAgain);
@@ -1040,6 +1233,7 @@ class Run : public RecordTaker {
     std::optional<std::uint32_t> lastHandedOn_;
     TickSeen tick_;
     ClearSeen clear_;
+    CheckModel check_;
     LineDue line_;
     ConnectSeen connect_;
 };
