@@ -326,7 +326,7 @@ void ClearBase(LinkState& state, PollGate& gate, RecordTaker& taker) {
 // for an erase the terminal refused.
 void DropRequests(PollGate& gate) {
     ClockTime unused;
-    gate.TakeClear();
+    if (gate.TakeClear()) gate.ClearEnded();
     gate.TakeClock(unused);
 }
 
@@ -349,7 +349,10 @@ void RunTick(LinkState& state, PollGate& gate, RecordTaker& taker, std::uint64_t
             return;
         }
         SetClockIfAsked(state, gate);
-        if (gate.TakeClear()) ClearBase(state, gate, taker);
+        if (gate.TakeClear()) {
+            ClearBase(state, gate, taker);
+            gate.ClearEnded();
+        }
         if (!fetched) fetched = FetchNewRecords(state, gate, taker);
         if (gate.StopRequested()) return;
     } while (!tick.LeaveUnlessRequested());

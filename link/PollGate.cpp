@@ -46,7 +46,13 @@ bool PollGate::TakeClear() {
     std::lock_guard<std::mutex> lock(lock_);
     const bool asked = requests_.clear;
     requests_.clear = false;
+    clearRunning_ = clearRunning_ || asked;
     return asked;
+}
+
+void PollGate::ClearEnded() {
+    std::lock_guard<std::mutex> lock(lock_);
+    clearRunning_ = false;
 }
 
 bool PollGate::TakeClock(ClockTime& utc) {
@@ -60,7 +66,7 @@ bool PollGate::TakeClock(ClockTime& utc) {
 bool PollGate::RequestClear() {
     std::lock_guard<std::mutex> lock(lock_);
     if (!open_) return false;
-    requests_.clear = true;
+    requests_.clear = requests_.clear || !clearRunning_;
     return true;
 }
 
@@ -86,6 +92,7 @@ void PollGate::OpenToConnect() {
 void PollGate::OpenLocked() {
     open_ = true;
     started_ = false;
+    clearRunning_ = false;
     requests_ = PollRequests{};
 }
 
@@ -98,6 +105,7 @@ void PollGate::Close(WindowThread& window) {
     {
         std::lock_guard<std::mutex> lock(lock_);
         open_ = false;
+        clearRunning_ = false;
         requests_ = PollRequests{};
     }
     for (;;) {

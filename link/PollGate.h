@@ -43,7 +43,9 @@ class PollGate {
     bool RequestsPending();
     // What was asked, taken once: a request is carried out once, however often it was made.
     bool TakeConnect();
+    // A Clear taken runs until ClearEnded: Clear pressed again meanwhile is the same Clear.
     bool TakeClear();
+    void ClearEnded();
     // The UTC time read when Set time was pressed.
     bool TakeClock(ClockTime& utc);
     // On the window's thread, while connected; false, asking nothing, when the poll is stopped.
@@ -73,6 +75,9 @@ class PollGate {
     // runs.
     bool started_ = false;
     std::uint64_t lastStartMs_ = 0;
+    // From TakeClear to ClearEnded on the poll's thread, read by RequestClear on the window's,
+    // under `lock_`; OpenLocked and Close forget it.
+    bool clearRunning_ = false;
     // Added to by OpenToConnect and the Request calls on the window's thread, taken by the poll's
     // thread, dropped by Close: all under `lock_`.
     PollRequests requests_;

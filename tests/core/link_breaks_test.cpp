@@ -531,12 +531,14 @@ TEST(LinkBreaks, AMemoryEmptiedAndRefilledBeforeClearIsHandedOnFromZeroBeforeThe
     EXPECT_TRUE(desk.port.records.empty());
 }
 
-TEST(LinkBreaks, ClearPressedTwiceBeforeItRunsIsOneClearAndSetTimeDuringItIsSent) {
+TEST(LinkBreaks, ClearPressedAgainBeforeOrWhileItRunsIsOneClearAndSetTimeDuringItIsSent) {
     Desk desk(1);
     desk.Store(4);
     RequestClear(desk.connection);
     desk.port.onFrame = [&desk](const std::string& frame) {
-        if (frame == RecordFrame(2)) RequestClock(desk.connection, {2026, 12, 17, 9, 30, 0});
+        if (frame != RecordFrame(2)) return;
+        RequestClock(desk.connection, {2026, 12, 17, 9, 30, 0});
+        RequestClear(desk.connection);
     };
     EXPECT_TRUE(desk.Clear());
     unsigned erases = 0, clocks = 0;
