@@ -614,7 +614,8 @@ class Run : public RecordTaker {
             const Action action = ActionOf(chunks_.front());
             if (action == Action::ClearBeforeHandOff) {
                 CHECK(gate_.RequestClear());
-                clearAsked_ = true;
+                // Pressed again while a Clear runs, it is the same Clear.
+                clearAsked_ = clearAsked_ || !ClearRunning();
             } else if (action == Action::ClockBeforeHandOff) {
                 CHECK(gate_.RequestClock(kClockAsked));
                 clockAsked_ = true;
@@ -699,6 +700,10 @@ class Run : public RecordTaker {
     }
 
     bool Asked() const { return clearAsked_ || clockAsked_; }
+
+    bool ClearRunning() const {
+        return tick_.stage >= Stage::ClearSelect && tick_.stage <= Stage::ClearEnd;
+    }
 
     // The points at which the tick carries out a Set time asked meanwhile.
     bool AtClockPoint() const {
