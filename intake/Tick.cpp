@@ -200,8 +200,8 @@ bool LearnRecordBefore(LinkState& state, std::uint32_t cursor) {
     return true;
 }
 
-// Disconnect raises the flag, then waits for the exchange under way: so the erase goes out before
-// Disconnect, or not at all.
+// Disconnect raises the flag before it waits for the tick, and no exchange starts once it is up:
+// so the erase goes out before Disconnect, or not at all, and Clear knows which.
 bool EraseUnlessDisconnecting(LinkState& state) {
     std::lock_guard<std::mutex> lock(state.exchangeLock);
     if (state.cutWaits) return false;
