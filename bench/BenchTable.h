@@ -15,11 +15,14 @@ inline Verdict Check(bool met) {
     return met ? Verdict::Met : Verdict::Missed;
 }
 
-// printf into a std::string, for the figures' units and precision.
+// printf into a std::string, for the figures' units and precision; a row's measure can be long.
 template <typename... Args>
 std::string Text(const char* format, Args... args) {
-    char text[160];
-    std::snprintf(text, sizeof text, format, args...);
+    const int length = std::snprintf(nullptr, 0, format, args...);
+    if (length <= 0) return {};
+    std::string text(static_cast<std::size_t>(length) + 1, '\0');
+    std::snprintf(&text[0], text.size(), format, args...);
+    text.resize(static_cast<std::size_t>(length));
     return text;
 }
 

@@ -1,10 +1,11 @@
 // The real PX340.exe against the stand-in in this process, on the two ends of COM1: how late each
 // record reaches the clipboard, how fast a backlog drains, what idling costs and how the memory
 // grows, and what the operator waits for while Clear hands a backlog on and when another
-// program's clipboard owner hangs. Every interval of the terminal's is measured on the stand-in's
-// clock, which stamps stores and frames; the operator's, on this process's steady clock.
-//   px340_link_bench PX340.exe px340_idle_dialog.exe [latency] [unplug] [idle] [footprint] [clear]
-//       [exit] (the exit of clear alone)
+// program's clipboard owner hangs, and while Connect and Disconnect wait on the terminal. Every
+// interval of the terminal's is measured on the stand-in's clock, which stamps stores and frames;
+// the operator's, on this process's steady clock.
+//   px340_link_bench PX340.exe px340_idle_dialog.exe [latency] [nocr] [unplug] [idle] [footprint]
+//       [clear] [exit] (the exit of clear alone) [connect]
 #include <windows.h>
 #include <psapi.h>
 #include <winternl.h>
@@ -677,6 +678,8 @@ class AnswerProbe {
         if (thread_.joinable()) thread_.join();
         return roundTrips_;
     }
+    // When each began, once the probe has stopped.
+    const std::vector<SteadyClock::time_point>& Starts() const { return starts_; }
 
   private:
     void Run(HWND window) {
@@ -685,12 +688,14 @@ class AnswerProbe {
             DWORD_PTR result = 0;
             SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &result);
             roundTrips_.push_back(MsBetween(start, SteadyClock::now()));
+            starts_.push_back(start);
             Sleep(20);
         }
     }
 
-    // Written by the probe's thread only, read by Stop after it has ended.
+    // Written by the probe's thread only, read by Stop and Starts after it has ended.
     std::vector<double> roundTrips_;
+    std::vector<SteadyClock::time_point> starts_;
     // Written by the bench's thread to end the probe, read by the probe's thread.
     std::atomic<bool> stopping_{false};
     std::thread thread_;
@@ -834,6 +839,257 @@ void ExitWithAHungOwner(const char* utilityPath, int repetitions) {
         Text("%.1f ms process's end (median)", Median(ended)), Median(windowGone) / Median(ended));
 }
 
+// Waits, a millisecond at a time, until `done` holds: the milliseconds from `from`, or a negative
+// figure once `patienceMs` have passed.
+template <typename Done>
+double MsUntil(SteadyClock::time_point from, double patienceMs, Done done) {
+    while (!done()) {
+        if (MsBetween(from, SteadyClock::now()) > patienceMs) return -1;
+        Sleep(1);
+    }
+    return MsBetween(from, SteadyClock::now());
+}
+
+// Another device on the line: a few bytes of noise every few milliseconds, so the line never stays
+// quiet for as long as the utility waits before it takes a reply as ended (35 ms).
+class LineNoise {
+  public:
+    explicit LineNoise(StandinPeerWin32& peer) : thread_([this, &peer] { Run(peer); }) {}
+    ~LineNoise() {
+        stopping_ = true;
+        thread_.join();
+    }
+    LineNoise(const LineNoise&) = delete;
+    LineNoise& operator=(const LineNoise&) = delete;
+
+  private:
+    void Run(StandinPeerWin32& peer) {
+        while (!stopping_) {
+            peer.Inject(px340::standin::GarbageBytes(3));
+            Sleep(5);
+        }
+    }
+
+    // Written by the bench's thread to end the noise, read by the noise's thread.
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
+// The journal's next frame of `kind` from index `from` on, waited for as it arrives; none once
+// `patience` has passed.
+std::optional<std::size_t> NextFrameOfKind(Terminal& terminal, std::size_t from, char kind,
+                                           std::chrono::milliseconds patience) {
+    const SteadyClock::time_point deadline = SteadyClock::now() + patience;
+    for (std::size_t seen = from; SteadyClock::now() < deadline;) {
+        terminal.peer.WaitForFrames(seen + 1, Millis{50});
+        const auto frames = terminal.peer.Frames();
+        for (; seen < frames.size(); ++seen)
+            if (frames[seen].bytes.size() > 1 && frames[seen].bytes[1] == kind) return seen;
+    }
+    return std::nullopt;
+}
+
+void PressDisconnect(const ProgramUnderTest& utility) {
+    PostMessageW(utility.Item(IDC_DISCONNECT), BM_CLICK, 0, 0);
+    if (MsUntil(SteadyClock::now(), 30000, [&] { return utility.Enabled(IDC_CONNECT); }) < 0)
+        Fail("Disconnect never ended");
+}
+
+// Presses "Подключить" and returns once the poll's first count frame after the connected buttons
+// has come, so that the poll is in its stride.
+void ConnectAndWaitForATick(const ProgramUnderTest& utility, Terminal& terminal) {
+    utility.Click(IDC_CONNECT);
+    if (MsUntil(SteadyClock::now(), 30000, [&] { return utility.Connected(); }) < 0)
+        Fail("Connect never showed the connected buttons");
+    if (!NextFrameOfKind(terminal, terminal.peer.Frames().size(), 'N', std::chrono::seconds(10)))
+        Fail("no tick after Connect");
+}
+
+struct ConnectCase {
+    const char* terminal;
+    px340::standin::Behaviour behaviour;
+    bool noise = false;
+};
+
+// Where one Connect's time went, on the stand-in's clock: from the click to its select frame, from
+// there to its first count frame, and from its last frame to the connected buttons.
+struct ConnectSteps {
+    std::vector<double> toSelect, toCount, lastToShown;
+
+    void Add(Terminal& terminal, std::size_t from, Millis clicked, Millis shown) {
+        const auto frames = terminal.peer.Frames();
+        std::optional<Millis> select, count, last;
+        for (std::size_t i = from; i < frames.size() && frames[i].at <= shown; ++i) {
+            const char kind = frames[i].bytes.size() > 1 ? frames[i].bytes[1] : 0;
+            if (kind == 'D' && !select) select = frames[i].at;
+            if (kind == 'N' && !count) count = frames[i].at;
+            last = frames[i].at;
+        }
+        if (!select || !count || !last) return;
+        toSelect.push_back(ToMs(*select - clicked));
+        toCount.push_back(ToMs(*count - *select));
+        lastToShown.push_back(ToMs(shown - *last));
+    }
+};
+
+std::vector<ConnectCase> ConnectCases() {
+    px340::standin::Behaviour silent, cut;
+    silent.silent = true;
+    // Past the 150 ms an exchange reads on for the rest of a reply that has begun: every reply's
+    // tail comes after its exchange gave up on it.
+    cut.pieces = 2;
+    cut.pieceGap = Millis{200};
+    return {
+        {"a terminal that answers", {}},
+        {"a silent terminal", silent},
+        {"replies cut (2 pieces 200 ms apart)", cut},
+        {"a line never quiet (noise every ~5 ms, terminal silent)", silent, true},
+    };
+}
+
+// Connect against each terminal, `repetitions` times: the window's answers from the click until
+// the connected buttons (for a terminal that does not answer, once the exchanges have given up),
+// and how long that took.
+void ConnectAnswers(const char* utilityPath, int repetitions) {
+    Terminal terminal;
+    // The count is not 0, so that Connect also reads the record before it.
+    terminal.peer.StoreBurst(0, 3);
+    auto utility = Launch(utilityPath);
+    const std::vector<ConnectCase> cases = ConnectCases();
+    std::vector<std::vector<double>> connectMs(cases.size());
+    std::vector<ConnectSteps> steps(cases.size());
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+        terminal.peer.SetBehaviour(0, cases[c].behaviour);
+        std::vector<double> answers;
+        double longest = 0, longestAfterClick = 0;
+        int longestIn = 0;
+        for (int rep = 0; rep < repetitions; ++rep) {
+            std::optional<LineNoise> noise;
+            if (cases[c].noise) noise.emplace(terminal.peer);
+            AnswerProbe probe(utility->window());
+            // The probe's first round trip is under way before the click.
+            Sleep(50);
+            const std::size_t from = terminal.peer.Frames().size();
+            const Millis clicked = terminal.peer.Now();
+            const SteadyClock::time_point pressed = SteadyClock::now();
+            utility->Click(IDC_CONNECT);
+            const double ms = MsUntil(pressed, 30000, [&] { return utility->Connected(); });
+            const Millis shown = terminal.peer.Now();
+            const std::vector<double> trips = probe.Stop();
+            noise.reset();
+            if (ms < 0) Fail("Connect never showed the connected buttons");
+            connectMs[c].push_back(ms);
+            steps[c].Add(terminal, from, clicked, shown);
+            for (std::size_t i = 0; i < trips.size(); ++i) {
+                if (trips[i] <= longest) continue;
+                longest = trips[i];
+                longestAfterClick = MsBetween(pressed, probe.Starts()[i]);
+                longestIn = rep + 1;
+            }
+            answers.insert(answers.end(), trips.begin(), trips.end());
+            PressDisconnect(*utility);
+            // No reply to the last link's frames is owed any more (750 ms after its last frame):
+            // the next Connect's first exchange would wait for it first.
+            Sleep(1000);
+        }
+        std::printf(
+            "Connect, %s: the longest answer, %.1f ms, began %.1f ms after the click of "
+            "Connect %d\n",
+            cases[c].terminal, longest, longestAfterClick, longestIn);
+        const double worst = *std::max_element(answers.begin(), answers.end());
+        Row(Text("Connect, %s: the window's answer (WM_NULL every ~20 ms) from the click to the "
+                 "connected buttons, median / max of %zu over %d Connects",
+                 cases[c].terminal, answers.size(), repetitions),
+            Text("%.1f / %.1f ms", Median(answers), worst), Ms(kExchangeMs) + " one exchange",
+            worst / kExchangeMs, "max <= 150 ms", Check(worst <= 150));
+    }
+    terminal.peer.SetBehaviour(0, {});
+    auto spread = [](const std::vector<double>& ms) {
+        return Text("%.1f / %.1f ms", Median(ms), *std::max_element(ms.begin(), ms.end()));
+    };
+    // Select, count and the record before the count, each its exchange's pause.
+    const double answeredFloor = 3 * kExchangeMs;
+    Row(Text("Connect, a terminal that answers: click to the connected buttons, median / max "
+             "of %d",
+             repetitions),
+        spread(connectMs[0]), Ms(answeredFloor) + " three exchanges (select, count, record)",
+        Median(connectMs[0]) / answeredFloor);
+    // The select's reply is owed until 750 ms after its frame; the count's is waited for 100 ms
+    // and 500 ms more after its own.
+    const double silentFloor = 750 + kExchangeMs + 500;
+    Row(Text("Connect, a silent terminal: click to the connected buttons, median / max of %d",
+             repetitions),
+        spread(connectMs[1]), Ms(silentFloor) + " both replies waited out",
+        Median(connectMs[1]) / silentFloor);
+    Row("Connect, diagnosis: click to the connected buttons, replies cut / a line never quiet, "
+        "medians",
+        Text("%.1f / %.1f ms", Median(connectMs[2]), Median(connectMs[3])),
+        Ms(silentFloor) + " a silent terminal's floor", std::nan(""));
+    for (std::size_t c = 0; c < 2; ++c)
+        Row(Text("Connect, diagnosis, %s: click to the select frame / on to the count frame / the "
+                 "last frame to the connected buttons, medians",
+                 cases[c].terminal),
+            Text("%.1f / %.1f / %.1f ms", Median(steps[c].toSelect), Median(steps[c].toCount),
+                 Median(steps[c].lastToShown)),
+            c == 0 ? Ms(kExchangeMs) + " one exchange" : Ms(750) + " the select's reply owed until",
+            std::nan(""));
+}
+
+// Disconnect pressed the moment the select frame of the tick that links up again after a break
+// reaches the terminal: the tick then also counts and checks the memory, unless Disconnect stops
+// it. From the click to Connect enabled, and the frames that still came after that select.
+void DisconnectAtTheReselect(const char* utilityPath, int repetitions) {
+    Terminal terminal;
+    terminal.peer.StoreBurst(0, 3);
+    auto utility = Launch(utilityPath);
+    struct Break {
+        const char* what;
+        bool replug;
+    };
+    for (const Break& link : {Break{"a restart (terminal unselected)", false},
+                              Break{"a replug (adapter pulled out, put back)", true}}) {
+        std::vector<double> times;
+        std::size_t after = 0;
+        int missed = 0;
+        for (int rep = 0; rep < repetitions; ++rep) {
+            ConnectAndWaitForATick(*utility, terminal);
+            std::size_t from = terminal.peer.Frames().size();
+            if (link.replug) {
+                // Pulled right after a tick's count frame: the terminal's end is open again long
+                // before the tick that opens the port again and selects.
+                if (!px340::test::PullOutAdapter(1)) Fail("the bench did not pull COM1 out");
+                if (!px340::test::PutBackAdapter(1)) Fail("the bench did not put COM1 back");
+                if (!terminal.peer.Reopen()) Fail("cannot open COM101 again");
+                from = terminal.peer.Frames().size();
+            } else {
+                terminal.peer.Restart(0);
+            }
+            const auto select = NextFrameOfKind(terminal, from, 'D', std::chrono::seconds(10));
+            if (!select) {
+                ++missed;
+                PressDisconnect(*utility);
+                continue;
+            }
+            const SteadyClock::time_point pressed = SteadyClock::now();
+            PostMessageW(utility->Item(IDC_DISCONNECT), BM_CLICK, 0, 0);
+            const double ms =
+                MsUntil(pressed, 30000, [&] { return utility->Enabled(IDC_CONNECT); });
+            if (ms < 0) Fail("Disconnect never ended");
+            times.push_back(ms);
+            Sleep(300);
+            after += terminal.peer.Frames().size() - *select - 1;
+        }
+        if (times.empty()) Fail("no select frame after any of the breaks");
+        const double worst = *std::max_element(times.begin(), times.end());
+        Row(Text("Disconnect at the select of the tick after %s: click to Connect enabled, median "
+                 "/ max of %zu (frames after the select: %zu%s)",
+                 link.what, times.size(), after,
+                 missed ? Text("; no select after %d of the breaks", missed).c_str() : ""),
+            Text("%.1f / %.1f ms", Median(times), worst), Ms(kExchangeMs) + " one exchange",
+            worst / kExchangeMs, "<= 150 ms", Check(worst <= 150));
+    }
+}
+
 bool Wanted(int argc, char** argv, const char* phase) {
     if (argc <= 3) return true;
     for (int i = 3; i < argc; ++i)
@@ -892,7 +1148,13 @@ int main(int argc, char** argv) {
         AnswersDuringClear(utilityPath);
         DisconnectDuringClear(utilityPath, EnvNumber("PX340_BENCH_DISCONNECTS", 8));
     }
-    if (Wanted(argc, argv, "clear") || Wanted(argc, argv, "exit"))
-        ExitWithAHungOwner(utilityPath, EnvNumber("PX340_BENCH_EXITS", 5));
+    // PX340_BENCH_EXITS=0 leaves the exit's rows to a run on a bench with a window manager.
+    const int exits = EnvNumber("PX340_BENCH_EXITS", 5);
+    if ((Wanted(argc, argv, "clear") || Wanted(argc, argv, "exit")) && exits > 0)
+        ExitWithAHungOwner(utilityPath, exits);
+    if (Wanted(argc, argv, "connect")) {
+        ConnectAnswers(utilityPath, EnvNumber("PX340_BENCH_CONNECTS", 5));
+        DisconnectAtTheReselect(utilityPath, EnvNumber("PX340_BENCH_RESELECTS", 8));
+    }
     return 0;
 }

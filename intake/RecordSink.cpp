@@ -5,8 +5,8 @@ namespace px340 {
 bool RecordSink::AppendRecord(const RecordLine& line, std::uint64_t epoch, std::uint32_t index) {
     bool appended = false;
     window_.Run([&] {
-        // Connect runs on the window's thread too: one that came since the hand-off began voids
-        // the line, and none can come between the cursor's raise and the append.
+        // Clear and Connect set the cursor on the poll's thread, between hand-offs; one that came
+        // since this hand-off began voids the line.
         if (!RaiseCursor(state_, epoch, index)) return;
         log_.Append(line.text);
         appended = true;
@@ -23,6 +23,14 @@ bool RecordSink::AppendRecord(const RecordLine& line, std::uint64_t epoch, std::
 
 void RecordSink::ShowCleared() {
     window_.Run([&] { log_.ShowCleared(); });
+}
+
+void RecordSink::ShowConnected() {
+    // Disconnect closes the gate on the window's thread before it serves the tick's work: read
+    // there, an open gate means no Disconnect came since these exchanges began.
+    window_.Run([&] {
+        if (gate_.IsOpen()) view_.ShowButtons(LinkButtons::Connected);
+    });
 }
 
 }  // namespace px340

@@ -5,7 +5,9 @@
 
 #include "intake/ClipboardCourier.h"
 #include "intake/Tick.h"
+#include "link/Connection.h"
 #include "link/LinkState.h"
+#include "link/PollGate.h"
 #include "link/WindowThread.h"
 
 namespace px340 {
@@ -27,17 +29,24 @@ class RecordLog {
 // How long a hand-off waits for the clipboard before it has the log drawn.
 constexpr unsigned kClipboardBeforeDrawingMs = 30;
 
-// Takes each record line of the poll, and Clear's outcome, on the poll's thread.
+// Takes each record line of the poll, and the outcomes of Clear and Connect, on the poll's thread.
 class RecordSink final : public RecordTaker {
   public:
-    RecordSink(LinkState& state, WindowThread& window, RecordLog& log, RecordClipboard& clipboard)
-        : state_(state), window_(window), log_(log), courier_(clipboard) {}
+    RecordSink(LinkState& state, PollGate& gate, WindowThread& window, ConnectionView& view,
+               RecordLog& log, RecordClipboard& clipboard)
+        : state_(state),
+          gate_(gate),
+          window_(window),
+          view_(view),
+          log_(log),
+          courier_(clipboard) {}
 
     // Appends the line and raises the cursor past `index` on the window's thread if `epoch` is
     // still the cursor's there, then hands the line to the clipboard's courier and has the log
     // drawn. A line refused there reaches neither.
     bool AppendRecord(const RecordLine& line, std::uint64_t epoch, std::uint32_t index) override;
     void ShowCleared() override;
+    void ShowConnected() override;
     // A line that could not be put on the clipboard is tried again, unless a newer one took its
     // place.
     void CatchUp() override { courier_.TryAgain(); }
@@ -46,7 +55,9 @@ class RecordSink final : public RecordTaker {
 
   private:
     LinkState& state_;
+    PollGate& gate_;
     WindowThread& window_;
+    ConnectionView& view_;
     RecordLog& log_;
     ClipboardCourier courier_;
 };

@@ -29,7 +29,8 @@ bool PortIsThere(LinkState& state, PollGate& gate) {
                 return true;
             }
         }
-        if (gate.StopRequested() || state.clock.NowMs() - startMs >= kReopenPatienceMs) {
+        if (gate.StopRequested() || state.cutWaits ||
+            state.clock.NowMs() - startMs >= kReopenPatienceMs) {
             return false;
         }
         state.pause.Milliseconds(kReopenStepMs);
@@ -199,8 +200,8 @@ bool LearnRecordBefore(LinkState& state, std::uint32_t cursor) {
     return true;
 }
 
-// Disconnect raises the flag, then waits for the exchange under way: so the erase goes out before
-// Disconnect, or not at all.
+// Disconnect raises the flag before it waits for the tick, and no exchange starts once it is up:
+// so the erase goes out before Disconnect, or not at all, and Clear knows which.
 bool EraseUnlessDisconnecting(LinkState& state) {
     std::lock_guard<std::mutex> lock(state.exchangeLock);
     if (state.cutWaits) return false;
@@ -325,7 +326,7 @@ void ClearBase(LinkState& state, PollGate& gate, RecordTaker& taker) {
 // for an erase the terminal refused.
 void DropRequests(PollGate& gate) {
     ClockTime unused;
-    gate.TakeClear();
+    if (gate.TakeClear()) gate.ClearEnded();
     gate.TakeClock(unused);
 }
 
@@ -334,6 +335,11 @@ void DropRequests(PollGate& gate) {
 void RunTick(LinkState& state, PollGate& gate, RecordTaker& taker, std::uint64_t nowMs) {
     TickScope tick(gate, nowMs);
     if (!tick.entered()) return;
+    if (gate.TakeConnect()) {
+        LinkUp(state);
+        if (!gate.StopRequested()) taker.ShowConnected();
+        return;
+    }
     taker.CatchUp();
     bool fetched = false;
     do {
@@ -343,7 +349,10 @@ void RunTick(LinkState& state, PollGate& gate, RecordTaker& taker, std::uint64_t
             return;
         }
         SetClockIfAsked(state, gate);
-        if (gate.TakeClear()) ClearBase(state, gate, taker);
+        if (gate.TakeClear()) {
+            ClearBase(state, gate, taker);
+            gate.ClearEnded();
+        }
         if (!fetched) fetched = FetchNewRecords(state, gate, taker);
         if (gate.StopRequested()) return;
     } while (!tick.LeaveUnlessRequested());

@@ -33,11 +33,14 @@ class RecordTaker {
     virtual bool AppendRecord(const RecordLine& line, std::uint64_t epoch, std::uint32_t index) = 0;
     // The terminal's records were erased: the log says so, in place of what it held.
     virtual void ShowCleared() = 0;
+    // Connect's exchanges are done: the buttons show the link, unless Disconnect came meanwhile.
+    virtual void ShowConnected() = 0;
     // At the start of every tick: what an earlier hand-off could not finish is tried again.
     virtual void CatchUp() {}
 };
 
-// One call of the poll's timer. Opens the port again if its device had gone, carries out what the
+// One call of the poll's timer. The first after Connect makes Connect's exchanges and nothing
+// else. The others open the port again if its device had gone, carries out what the
 // operator asked (Set time, Clear), selects the terminal when it may have forgotten the
 // selection, reads the count once, then fetches each record from the cursor up to that count and
 // hands it on, raising the cursor after each hand-off; a request that comes meanwhile is carried

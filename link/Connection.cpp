@@ -11,10 +11,10 @@ namespace {
 constexpr unsigned kCountAttemptsAtConnect = 3;
 
 void StopPoll(Connection& link) {
+    // No exchange starts once the flag is up, and the one under way stops waiting for its reply:
+    // an erase either went out before this or does not go at all. The gate waits for the tick to
+    // end while the window's thread goes on answering.
     link.state.cutWaits = true;
-    // Once the exchange under way has ended, none starts that has not seen the flag: an erase
-    // either went out before this or does not go at all.
-    { std::lock_guard<std::mutex> lock(link.state.exchangeLock); }
     link.gate.Close(link.window);
     link.timer.Cancel(link.state.pollTimerId);
     link.state.cutWaits = false;
@@ -38,7 +38,7 @@ void RememberLink(LinkState& state) {
 CountReply CountAtConnect(LinkState& state) {
     CountReply reply = CountExchange(state, kPatientReplyWaitMs);
     for (unsigned again = 0; again < kCountAttemptsAtConnect - 1; ++again) {
-        if (reply.wellFormed || reply.silent || !state.port.IsOpen()) break;
+        if (reply.wellFormed || reply.silent || !state.port.IsOpen() || state.cutWaits) break;
         reply = CountExchange(state, kPatientReplyWaitMs);
     }
     return reply;
@@ -95,17 +95,25 @@ void Connect(Connection& link) {
     }
 
     RememberLink(state);
-    // The cursor starts at the count: a reply that is merely slow must not make that 0, which
-    // would hand on again every record the terminal holds.
-    SelectExchange(state, state.terminalId, kPatientReplyWaitMs);
-    StartAt(state, CountAtConnect(state));
-    link.view.ShowButtons(true);
-
-    link.gate.Open();
+    link.view.ShowButtons(LinkButtons::Connecting);
+    // The exchanges wait for a terminal that may never answer: the poll's side makes them, and
+    // shows the connected buttons once they are done.
+    link.gate.OpenToConnect();
     std::uint32_t id = link.timer.Start();
     state.pollTimerId = id;
-    // Connected buttons with no poll behind them would tell the operator records are coming.
-    if (id == 0) Disconnect(link);
+    // Buttons with no poll behind them would tell the operator records are coming.
+    if (id == 0) {
+        Disconnect(link);
+        return;
+    }
+    link.timer.RunSoon();
+}
+
+void LinkUp(LinkState& state) {
+    // The cursor starts at the count: a reply that is merely slow must not make that 0, which
+    // would hand on again every record the terminal holds.
+    SelectExchange(state, state.linkedTerminalId, kPatientReplyWaitMs);
+    StartAt(state, CountAtConnect(state));
 }
 
 bool ReopenPortLocked(LinkState& state) {
@@ -134,7 +142,7 @@ void RequestClock(Connection& link, const ClockTime& utc) {
 void Disconnect(Connection& link) {
     StopPoll(link);
     ClosePort(link.state);
-    link.view.ShowButtons(false);
+    link.view.ShowButtons(LinkButtons::Disconnected);
 }
 
 }  // namespace px340

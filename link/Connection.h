@@ -10,13 +10,23 @@
 
 namespace px340 {
 
-// What Connect and Disconnect show through the main window.
+// Which of the link's buttons the operator may press.
+enum class LinkButtons {
+    // Connect enabled; Disconnect, Clear and Set time disabled.
+    Disconnected,
+    // The port is open and the poll's side selects the terminal and reads where to start: Connect
+    // and the terminal's commands disabled, Disconnect enabled, so that a Connect to a terminal
+    // that does not answer can be called off at once.
+    Connecting,
+    // Connect disabled; Disconnect, Clear and Set time enabled.
+    Connected,
+};
+
+// What Connect and Disconnect show through the main window, on the window's thread.
 class ConnectionView {
   public:
     virtual ~ConnectionView() = default;
-    // Connected: Connect disabled; Disconnect, Clear and Set time enabled. Disconnected: the
-    // reverse.
-    virtual void ShowButtons(bool connected) = 0;
+    virtual void ShowButtons(LinkButtons buttons) = 0;
     virtual void ShowPortOpenFailure() = 0;
 };
 
@@ -39,7 +49,14 @@ struct Connection {
     WindowThread& window;
 };
 
+// Opens and sets up the port on the window's thread, shows the connecting buttons and starts the
+// poll, whose first tick makes Connect's exchanges (LinkUp); a port that cannot be opened or set
+// up ends it at once, as before any exchange.
 void Connect(Connection& link);
+// Connect's exchanges, on the poll's side: selects the terminal Connect linked to and sets the
+// cursor at its count, keeping the record just before it. A wait for a reply ends at once when
+// Disconnect is waiting.
+void LinkUp(LinkState& state);
 // Opens the port Connect linked to once more, with the same settings and time-outs, after its
 // device had gone. The caller holds `state.exchangeLock`. False, with the port closed, when the
 // port is not back yet.

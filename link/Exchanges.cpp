@@ -164,7 +164,8 @@ void Exchange(LinkState& state, ReplyBuffer& buffer, std::size_t bytesToWrite,
     buffer.arrived = 0;
     buffer.damaged = false;
     buffer.lineWentQuiet = false;
-    if (!state.port.IsOpen()) return;
+    // Disconnect is waiting for the poll to end: nothing more goes out, and nothing is waited for.
+    if (!state.port.IsOpen() || state.cutWaits) return;
     DrainEarlierReplies(state);
     // Whatever arrived since the last read would otherwise be read as this reply, and a line
     // error it brought would be taken for this reply's.

@@ -28,9 +28,9 @@ struct LinkState {
     // reply's tail may still be on its way when the next exchange starts.
     bool replyStillArriving = false;
     // Set by Disconnect, and by Connect as it stops an earlier poll, on the window's thread while
-    // it waits for a running tick to end, and cleared once none runs: a wait for a reply ends at
-    // once, so that the operator is kept waiting by no more than the exchange's own pause, and
-    // no erase frame goes out any more.
+    // it waits for a running tick to end, and cleared once none runs: no exchange starts, and a
+    // wait for a reply ends at once, so that the operator is kept waiting by no more than the
+    // exchange's own pause, and no erase frame goes out any more.
     std::atomic<bool> cutWaits{false};
     // Set with `replyStillArriving`: until when a late reply to a frame that got none may still
     // begin.
@@ -57,9 +57,8 @@ struct LinkState {
 
     // Guards `recordCursor` and `cursorEpoch`.
     std::mutex cursorLock;
-    // The index of the next record to fetch. Set by Connect on the window's thread while no tick
-    // runs; raised by the poll on its own thread after each record it has handed on, and set by
-    // Clear there.
+    // The index of the next record to fetch. Set by Connect's exchanges and by Clear, and raised
+    // after each record handed on, all on the poll's thread; read by hand-offs on the window's.
     std::uint32_t recordCursor = 0;
     // Moved on by Connect and Clear each time they set `recordCursor`, so that a hand-off begun
     // before knows it is void and neither hands on nor raises anything.

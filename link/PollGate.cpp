@@ -35,11 +35,24 @@ bool PollGate::RequestsPending() {
     return requests_.Any();
 }
 
+bool PollGate::TakeConnect() {
+    std::lock_guard<std::mutex> lock(lock_);
+    const bool asked = requests_.connect;
+    requests_.connect = false;
+    return asked;
+}
+
 bool PollGate::TakeClear() {
     std::lock_guard<std::mutex> lock(lock_);
     const bool asked = requests_.clear;
     requests_.clear = false;
+    clearRunning_ = clearRunning_ || asked;
     return asked;
+}
+
+void PollGate::ClearEnded() {
+    std::lock_guard<std::mutex> lock(lock_);
+    clearRunning_ = false;
 }
 
 bool PollGate::TakeClock(ClockTime& utc) {
@@ -53,7 +66,7 @@ bool PollGate::TakeClock(ClockTime& utc) {
 bool PollGate::RequestClear() {
     std::lock_guard<std::mutex> lock(lock_);
     if (!open_) return false;
-    requests_.clear = true;
+    requests_.clear = requests_.clear || !clearRunning_;
     return true;
 }
 
@@ -67,15 +80,32 @@ bool PollGate::RequestClock(const ClockTime& utc) {
 
 void PollGate::Open() {
     std::lock_guard<std::mutex> lock(lock_);
+    OpenLocked();
+}
+
+void PollGate::OpenToConnect() {
+    std::lock_guard<std::mutex> lock(lock_);
+    OpenLocked();
+    requests_.connect = true;
+}
+
+void PollGate::OpenLocked() {
     open_ = true;
     started_ = false;
+    clearRunning_ = false;
     requests_ = PollRequests{};
+}
+
+bool PollGate::IsOpen() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return open_;
 }
 
 void PollGate::Close(WindowThread& window) {
     {
         std::lock_guard<std::mutex> lock(lock_);
         open_ = false;
+        clearRunning_ = false;
         requests_ = PollRequests{};
     }
     for (;;) {

@@ -12,11 +12,13 @@ namespace px340 {
 
 // What the operator asked of the terminal that the poll's side has still to carry out.
 struct PollRequests {
+    // Connect's exchanges, which come before anything else.
+    bool connect = false;
     bool clear = false;
     bool setClock = false;
     ClockTime clock{};
 
-    bool Any() const { return clear || setClock; }
+    bool Any() const { return connect || clear || setClock; }
 };
 
 class PollGate {
@@ -40,30 +42,44 @@ class PollGate {
     bool StopRequested();
     bool RequestsPending();
     // What was asked, taken once: a request is carried out once, however often it was made.
+    bool TakeConnect();
+    // A Clear taken runs until ClearEnded: Clear pressed again meanwhile is the same Clear.
     bool TakeClear();
+    void ClearEnded();
     // The UTC time read when Set time was pressed.
     bool TakeClock(ClockTime& utc);
     // On the window's thread, while connected; false, asking nothing, when the poll is stopped.
     bool RequestClear();
     bool RequestClock(const ClockTime& utc);
 
-    // Connect, before the timer starts.
+    // Connect, before the timer starts: the first tick makes Connect's exchanges, and nothing else.
+    void OpenToConnect();
+    // As OpenToConnect, for a link whose exchanges are made: ticks fetch from the first on.
     void Open();
+    // Whether the poll runs: read on the window's thread, which alone opens and closes the gate,
+    // it tells that no Disconnect or Connect came since.
+    bool IsOpen();
     // Disconnect: no tick starts from now on, what was asked and not yet carried out is dropped,
     // and a running tick has ended when this returns.
     void Close(WindowThread& window);
 
   private:
+    void OpenLocked();
+
     std::mutex lock_;
-    // All written under `lock_`: `open_` by Open and Close on the window's thread, `running_` by
-    // Enter and the Leave calls on the poll's thread.
+    // All written under `lock_`: `open_` by OpenToConnect and Close on the window's thread,
+    // `running_` by Enter and the Leave calls on the poll's thread.
     bool open_ = false;
     bool running_ = false;
-    // Written by Enter under `lock_`; Open forgets it, so a new link's first tick always runs.
+    // Written by Enter under `lock_`; OpenToConnect forgets it, so a new link's first tick always
+    // runs.
     bool started_ = false;
     std::uint64_t lastStartMs_ = 0;
-    // Added to by the Request calls on the window's thread, taken by the poll's thread, dropped
-    // by Open and Close: all under `lock_`.
+    // From TakeClear to ClearEnded on the poll's thread, read by RequestClear on the window's,
+    // under `lock_`; OpenLocked and Close forget it.
+    bool clearRunning_ = false;
+    // Added to by OpenToConnect and the Request calls on the window's thread, taken by the poll's
+    // thread, dropped by Close: all under `lock_`.
     PollRequests requests_;
 };
 

@@ -16,8 +16,8 @@ constexpr unsigned kTicksBeforePassingOver = 5;
 constexpr unsigned kSilentTicksBeforeSelect = 2;
 
 // One method an event the poll meets; where the poll must choose, the method says what comes next.
-// Written by ticks and Clear on the poll's thread, and by Connect while no tick runs, all under
-// the link's exchange lock.
+// Written by ticks, Clear and Connect's exchanges on the poll's thread, under the link's exchange
+// lock.
 class PollMemory {
   public:
     // Connect linked anew: nothing is known of the memory until Connect reads the record before

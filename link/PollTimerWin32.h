@@ -4,7 +4,7 @@
 #include <windows.h>
 #include <mmsystem.h>
 
-#include <atomic>
+#include <mutex>
 #include <functional>
 #include <utility>
 
@@ -16,11 +16,13 @@ constexpr UINT kPollPeriodMs = 1000;
 constexpr UINT kPollResolutionMs = 10;
 constexpr UINT kSoonDelayMs = 1;
 
-// Calls `onTick` once a period on the multimedia timer's thread, from Start until Cancel. Cancel
-// must come once the poll gate is closed, and before the object goes.
+// Calls `onTick` once a period on the multimedia timer's thread, from Start until Cancel, and once
+// soon after each RunSoon. Cancel must come once the poll gate is closed; whatever it left is
+// killed when the object goes.
 class MultimediaPollTimer final : public PollTimer {
   public:
     explicit MultimediaPollTimer(std::function<void()> onTick) : onTick_(std::move(onTick)) {}
+    ~MultimediaPollTimer() override;
     MultimediaPollTimer(const MultimediaPollTimer&) = delete;
     MultimediaPollTimer& operator=(const MultimediaPollTimer&) = delete;
 
@@ -30,15 +32,29 @@ class MultimediaPollTimer final : public PollTimer {
 
   private:
     static void CALLBACK Fire(UINT id, UINT, DWORD_PTR self, DWORD_PTR, DWORD_PTR);
+    // Whether a call from timer `id` is to tick: a one-shot is claimed by its call, so that nothing
+    // kills it afterwards.
+    bool Claim(UINT id);
+    // The one-shot that has not fired yet, taken so that nothing else kills it.
+    UINT TakeSoon();
+    // Kills a one-shot that has not fired. Its call, if the platform has begun it, finds it
+    // unclaimed and returns at once, so the synchronous kill never waits on a tick that may be
+    // waiting for the window's thread.
+    static void KillSoon(UINT id);
 
     const std::function<void()> onTick_;
-    // The timer that may tick. Written by Start and Cancel on the window's thread, read by every
-    // call on the timer's thread: a call from a timer that is no longer the current one is
-    // ignored.
-    std::atomic<UINT> currentId_{0};
-    // The one-shot timer of the latest RunSoon. Written by RunSoon and Cancel on the window's
-    // thread, read by every call on the timer's thread.
-    std::atomic<UINT> soonId_{0};
+    std::mutex lock_;
+    // The periodic timer that may tick. Written by Start and Cancel on the window's thread, read
+    // by every call on the timer's thread, all under `lock_`.
+    UINT currentId_ = 0;
+    // The one-shot of the latest RunSoon until it fires or is killed. Written by RunSoon and
+    // Cancel on the window's thread and cleared by its own call on the timer's thread, all under
+    // `lock_`.
+    UINT soonId_ = 0;
+    // While RunSoon makes its one-shot, and whether that one fired before RunSoon knew its
+    // identifier. Written by RunSoon and by that call, under `lock_`.
+    bool arming_ = false;
+    bool firedWhileArming_ = false;
 };
 
 }  // namespace px340

@@ -147,9 +147,11 @@ void CLinkDlg::OnSetTime() {
     px340::RequestClock(connection_, utc);
 }
 
-void CLinkDlg::ShowButtons(bool connected) {
-    EnableWindow(GetDlgItem(IDC_CONNECT), !connected);
-    EnableWindow(GetDlgItem(IDC_DISCONNECT), connected);
+void CLinkDlg::ShowButtons(px340::LinkButtons buttons) {
+    const bool disconnected = buttons == px340::LinkButtons::Disconnected;
+    const bool connected = buttons == px340::LinkButtons::Connected;
+    EnableWindow(GetDlgItem(IDC_CONNECT), disconnected);
+    EnableWindow(GetDlgItem(IDC_DISCONNECT), !disconnected);
     EnableWindow(GetDlgItem(IDC_CLEAR_BASE), connected);
     EnableWindow(GetDlgItem(IDC_SET_TIME), connected);
 }

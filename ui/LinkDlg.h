@@ -20,7 +20,7 @@ class CLinkDlg : public CDialog, public px340::ConnectionView, public px340::Win
     CLinkDlg();
 
     // ConnectionView, on the window's thread:
-    void ShowButtons(bool connected) override;
+    void ShowButtons(px340::LinkButtons buttons) override;
     void ShowPortOpenFailure() override;
 
     // WindowThread: Run for the record sink on the poll's thread, ServeFor for Disconnect on the
@@ -58,7 +58,7 @@ class CLinkDlg : public CDialog, public px340::ConnectionView, public px340::Win
     HICON m_hIcon;
     px340::EditControlLog log_;
     px340::WindowClipboard clipboard_;
-    px340::RecordSink sink_{px340::linkState, *this, log_, clipboard_};
+    px340::RecordSink sink_{px340::linkState, px340::pollGate, *this, *this, log_, clipboard_};
     px340::MultimediaPollTimer pollTimer_{[this] { px340::RunPollTick(sink_); }};
     px340::Connection connection_{px340::linkState, px340::pollGate, pollTimer_, *this, *this};
 };

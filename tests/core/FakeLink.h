@@ -275,6 +275,9 @@ class CollectingSink : public RecordTaker {
         return true;
     }
     void ShowCleared() override { ++clearedShown; }
+    // How often Connect's exchanges ended with the connected buttons.
+    unsigned connectedShown = 0;
+    void ShowConnected() override { ++connectedShown; }
 
   private:
     LinkState& state_;
@@ -291,7 +294,7 @@ class NullTimer : public PollTimer {
 
 class NullView : public ConnectionView {
   public:
-    void ShowButtons(bool) override {}
+    void ShowButtons(LinkButtons) override {}
     void ShowPortOpenFailure() override {}
 };
 

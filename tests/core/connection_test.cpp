@@ -10,6 +10,7 @@
 namespace px340 {
 namespace {
 
+using test::CollectingSink;
 using test::FakeTerminalPort;
 using test::FakeWindowThread;
 using test::NoPause;
@@ -17,8 +18,10 @@ using test::NoPause;
 class RecordingView : public ConnectionView {
   public:
     std::vector<std::string> shown;
-    void ShowButtons(bool connected) override {
-        shown.push_back(connected ? "connected" : "disconnected");
+    void ShowButtons(LinkButtons buttons) override {
+        shown.push_back(buttons == LinkButtons::Connected    ? "connected"
+                        : buttons == LinkButtons::Connecting ? "connecting"
+                                                             : "disconnected");
     }
     void ShowPortOpenFailure() override { shown.push_back("port-open failure"); }
 };
@@ -44,18 +47,36 @@ struct Link {
     RecordingView view;
     FakeWindowThread window;
     Connection connection{state, gate, timer, view, window};
+    CollectingSink sink{state};
+    std::uint64_t nowMs = 0;
+
+    // The tick the timer runs soon after Connect.
+    void Tick() { RunTick(state, gate, sink, nowMs += 1000); }
+    void ConnectAndTick() {
+        Connect(connection);
+        Tick();
+    }
 };
 
-TEST(Connect, ConfiguresSelectsCountsReadsTheRecordBeforeTheCountThenStartsThePoll) {
+TEST(Connect, OpensAndSetsUpThePortThenThePollSelectsCountsAndReadsTheRecordBeforeTheCount) {
     Link link;
     link.state.portNumber = 12;
     link.state.terminalId = 7;
     link.port.records.assign(26, "r,x");
     Connect(link.connection);
 
+    // The window's thread waits on nothing the terminal does.
     EXPECT_EQ(link.port.calls,
               (std::vector<std::string>{"open COM12", "read settings", "queue sizes",
                                         "apply settings", "timeouts"}));
+    EXPECT_TRUE(link.port.Frames().empty());
+    EXPECT_EQ(link.view.shown, std::vector<std::string>{"connecting"});
+    EXPECT_EQ(link.timer.calls, (std::vector<std::string>{"cancel 0", "start", "run soon"}));
+    EXPECT_EQ(link.state.pollTimerId, 7u);
+
+    // The ID field changed before the poll's side selected: the link keeps the one Connect took.
+    link.state.terminalId = 9;
+    link.Tick();
     EXPECT_EQ(link.port.Frames(),
               (std::vector<std::string>{std::string("\x02"
                                                     "D07\r",
@@ -64,10 +85,13 @@ TEST(Connect, ConfiguresSelectsCountsReadsTheRecordBeforeTheCountThenStartsThePo
                                         // Read twice: no record is kept before it.
                                         std::string("\x02G0019\r", 7)}));
     EXPECT_EQ(link.state.recordCursor, 26u);
-    EXPECT_EQ(link.view.shown, std::vector<std::string>{"connected"});
-    EXPECT_EQ(link.timer.calls.back(), "start");
-    EXPECT_EQ(link.state.pollTimerId, 7u);
-    EXPECT_TRUE(link.gate.Enter(0));
+    EXPECT_EQ(link.sink.connectedShown, 1u);
+
+    // From the next tick on, the poll fetches.
+    link.port.records.push_back("new,x");
+    link.Tick();
+    EXPECT_EQ(link.sink.lines, std::vector<std::string>{"new\r\n"});
+    EXPECT_EQ(link.sink.connectedShown, 1u);
 }
 
 // A step's failure ends Connect the same way whether the handle may still serve or its device has
@@ -115,16 +139,16 @@ TEST(Connect, FailureAtEachStepEndsAsItShould) {
          0},
         {"terminal silent",
          [](FakeTerminalPort& p, FakeTimer&, PortOutcome) { p.silent = true; },
-         {"connected"},
+         {"connecting"},
          true,
          true,
          2},
         {"timer refused",
          [](FakeTerminalPort&, FakeTimer& t, PortOutcome) { t.nextId = 0; },
-         {"connected", "disconnected"},
+         {"connecting", "disconnected"},
          false,
          false,
-         4},
+         0},
     };
     for (const auto& c : cases) {
         for (PortOutcome failure : {PortOutcome::Failed, PortOutcome::DeviceGone}) {
@@ -132,7 +156,7 @@ TEST(Connect, FailureAtEachStepEndsAsItShould) {
             Link link;
             link.port.records.assign(3, "r,x");
             c.fail(link.port, link.timer, failure);
-            Connect(link.connection);
+            link.ConnectAndTick();
             EXPECT_EQ(link.view.shown, c.shown) << c.name << how;
             EXPECT_EQ(link.port.IsOpen(), c.portOpen) << c.name << how;
             EXPECT_EQ(link.gate.Enter(0), c.pollRuns) << c.name << how;
@@ -145,7 +169,7 @@ TEST(Connect, SilentTerminalLeavesTheCursorAtZero) {
     Link link;
     link.state.recordCursor = 9;
     link.port.silent = true;
-    Connect(link.connection);
+    link.ConnectAndTick();
     EXPECT_EQ(link.state.recordCursor, 0u);
 }
 
@@ -158,7 +182,7 @@ TEST(Connect, ASecondConnectClosesAndReopens) {
     Connect(link.connection);
     EXPECT_EQ(link.port.calls.front(), "close");
     EXPECT_EQ(link.port.calls[1], "open COM1");
-    EXPECT_EQ(link.view.shown, std::vector<std::string>{"connected"});
+    EXPECT_EQ(link.view.shown, std::vector<std::string>{"connecting"});
 }
 
 TEST(Connect, ASilentSetupFailureLetsThePortGo) {

@@ -52,7 +52,12 @@ struct Desk {
 
     explicit Desk(std::size_t heldAtConnect = 0) {
         Store(heldAtConnect);
-        Connect(connection);
+        Connect();
+    }
+    // Connect pressed, and its exchanges made by the tick the timer runs at once.
+    void Connect() {
+        px340::Connect(connection);
+        RunTick(state, gate, sink, ++nowMs);
     }
     void Store(std::size_t n) {
         for (std::size_t i = 0; i < n; ++i) {
@@ -266,7 +271,7 @@ TEST(LinkBreaks, ConnectWithoutASoundCountFetchesFromZeroOnceATickReadsOne) {
             reply = c.reply;
             return true;
         };
-        Connect(desk.connection);
+        desk.Connect();
         desk.Tick();
         // Scanned while it did not answer: what it held at Connect cannot be told from these.
         desk.Store(2);
@@ -297,7 +302,7 @@ TEST(LinkBreaks, ConnectWaitsForASlowReplyBeforeItTakesTheCount) {
         desk.port.silent = c.silent;
         desk.port.records.assign(26, "r,x");
         desk.state.recordCursor = 9;
-        Connect(desk.connection);
+        desk.Connect();
         EXPECT_EQ(desk.state.recordCursor, c.cursor) << c.name;
     }
 }
@@ -326,7 +331,7 @@ TEST(LinkBreaks, ConnectAsksAgainForACountThatCameCutOrDamaged) {
             reply = c.firstReply;
             return true;
         };
-        Connect(desk.connection);
+        desk.Connect();
         EXPECT_EQ(desk.state.recordCursor, 26u) << c.name;
     }
 }
@@ -438,7 +443,7 @@ TEST(LinkBreaks, ARecordStoredWhileClearReadsTheOneBeforeTheCursorIsHandedOnNotE
         reply.clear();
         return frame == RecordFrame(2);
     };
-    Connect(desk.connection);
+    desk.Connect();
     desk.port.script = nullptr;
     desk.port.onFrame = [&desk](const std::string& frame) {
         if (frame == RecordFrame(2) && desk.port.records.size() == 3) desk.Store(1);
@@ -526,12 +531,14 @@ TEST(LinkBreaks, AMemoryEmptiedAndRefilledBeforeClearIsHandedOnFromZeroBeforeThe
     EXPECT_TRUE(desk.port.records.empty());
 }
 
-TEST(LinkBreaks, ClearPressedTwiceBeforeItRunsIsOneClearAndSetTimeDuringItIsSent) {
+TEST(LinkBreaks, ClearPressedAgainBeforeOrWhileItRunsIsOneClearAndSetTimeDuringItIsSent) {
     Desk desk(1);
     desk.Store(4);
     RequestClear(desk.connection);
     desk.port.onFrame = [&desk](const std::string& frame) {
-        if (frame == RecordFrame(2)) RequestClock(desk.connection, {2026, 12, 17, 9, 30, 0});
+        if (frame != RecordFrame(2)) return;
+        RequestClock(desk.connection, {2026, 12, 17, 9, 30, 0});
+        RequestClear(desk.connection);
     };
     EXPECT_TRUE(desk.Clear());
     unsigned erases = 0, clocks = 0;
@@ -620,7 +627,7 @@ TEST(LinkBreaks, OneDamagedReadingNeverReplaysLosesOrShowsAnErase) {
         {"Connect's reading of the record before its count came with a flipped bit",
          [](Desk& desk) {
              BendRecordReplies(desk, {FlipLastField});
-             Connect(desk.connection);
+             desk.Connect();
              PullAndPutBack(desk);
              desk.Store(1);
              desk.Tick();

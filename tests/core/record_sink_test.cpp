@@ -25,7 +25,7 @@ RecordLine LineOf(const std::string& field) {
 // one running. The clipboard is filled from the courier's thread: what it took is kept apart,
 // and it can be made busy, or made to hang as a clipboard owner that stopped taking messages
 // holds up whoever empties the clipboard.
-struct Desk : WindowThread, RecordLog, RecordClipboard {
+struct Desk : WindowThread, RecordLog, RecordClipboard, ConnectionView {
     bool windowGone = false;
     bool onWindowThread = false;
     // Touched on the calling thread only.
@@ -42,6 +42,10 @@ struct Desk : WindowThread, RecordLog, RecordClipboard {
     void Append(const char* line) override { Note("log", line); }
     void Redraw() override { Note("draw", ""); }
     void ShowCleared() override { Note("cleared", ""); }
+    void ShowButtons(LinkButtons buttons) override {
+        Note(buttons == LinkButtons::Connected ? "connected" : "other buttons", "");
+    }
+    void ShowPortOpenFailure() override {}
 
     bool Put(const char* line) override {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -96,6 +100,7 @@ struct Sinking {
     FakeTerminalPort port;
     NoPause pause;
     LinkState state{port, pause, pause};
+    PollGate gate;
     std::uint64_t epoch = MarkCursor(state).epoch;
 };
 
@@ -116,7 +121,7 @@ TEST(RecordSink, HandsALineOnOnlyWhileItsEpochIsCurrentAndTheWindowStands) {
         if (c.cursorSetSince) ResetCursor(sinking.state, 0);
         Desk desk;
         desk.windowGone = c.windowGone;
-        RecordSink sink{sinking.state, desk, desk, desk};
+        RecordSink sink{sinking.state, sinking.gate, desk, desk, desk, desk};
 
         EXPECT_EQ(sink.AppendRecord(LineOf("R7"), sinking.epoch, 7), c.taken) << c.name;
         sink.AwaitClipboard();
@@ -127,10 +132,22 @@ TEST(RecordSink, HandsALineOnOnlyWhileItsEpochIsCurrentAndTheWindowStands) {
     }
 }
 
+TEST(RecordSink, ConnectedButtonsAreShownOnTheWindowsThreadOnlyWhileThePollRuns) {
+    Sinking sinking;
+    Desk desk;
+    RecordSink sink{sinking.state, sinking.gate, desk, desk, desk, desk};
+    sinking.gate.OpenToConnect();
+    sink.ShowConnected();
+    // Disconnect closed the gate before the window's thread took the outcome of the exchanges.
+    sinking.gate.Close(desk);
+    sink.ShowConnected();
+    EXPECT_EQ(desk.events, std::vector<std::string>{"connected on window "});
+}
+
 TEST(RecordSink, ALineLeftOffABusyClipboardIsPlacedLaterUnlessANewerOneTookItsPlace) {
     Sinking sinking;
     Desk desk;
-    RecordSink sink{sinking.state, desk, desk, desk};
+    RecordSink sink{sinking.state, sinking.gate, desk, desk, desk, desk};
 
     desk.SetBusy(true);
     ASSERT_TRUE(sink.AppendRecord(LineOf("R0"), sinking.epoch, 0));
@@ -160,7 +177,7 @@ TEST(RecordSink, AClipboardThatHangsHoldsUpNeitherTheLogNorTheSinksEnd) {
     Sinking sinking;
     Desk desk;
     {
-        RecordSink sink{sinking.state, desk, desk, desk};
+        RecordSink sink{sinking.state, sinking.gate, desk, desk, desk, desk};
         desk.SetHung(true);
         ASSERT_TRUE(sink.AppendRecord(LineOf("R0"), sinking.epoch, 0));
         desk.AwaitTries(1);

@@ -22,7 +22,6 @@ namespace {
 using test::FakeTerminalPort;
 using test::FakeWindowThread;
 using test::NullTimer;
-using test::NullView;
 
 // A short real pause, so that the threads' exchanges get every chance to interleave.
 // Pauses are brief in real time; the link's clock moves on by what was asked.
@@ -72,6 +71,14 @@ class FakeLog : public RecordLog {
     void ShowCleared() override { lines = {"CLEARED"}; }
 };
 
+// The buttons as the operator sees them, all shown on the window's thread.
+class ButtonsView : public ConnectionView {
+  public:
+    std::vector<LinkButtons> shown;
+    void ShowButtons(LinkButtons buttons) override { shown.push_back(buttons); }
+    void ShowPortOpenFailure() override {}
+};
+
 class NoClipboard : public RecordClipboard {
   public:
     bool Put(const char*) override { return true; }
@@ -85,9 +92,9 @@ struct Rig {
     FakeWindowThread window;
     FakeLog log;
     NoClipboard clipboard;
-    RecordSink sink{state, window, log, clipboard};
+    ButtonsView view;
+    RecordSink sink{state, gate, window, view, log, clipboard};
     NullTimer timer;
-    NullView view;
     Connection connection{state, gate, timer, view, window};
 
     std::uint64_t nowMs = 0;
@@ -212,6 +219,59 @@ TEST(Threads, DisconnectDuringABurstEndsTheTickWithoutLosingOrRepeating) {
         EXPECT_EQ(rig.log.lines[i], "R" + std::to_string(i) + "\r\n");
     }
     EXPECT_LT(handedOn, 30u);
+}
+
+// Runs a tick on the poll's thread and presses Disconnect while its first frame is on the line;
+// gives the frames the tick sent.
+std::vector<std::string> DisconnectWhileTheTicksFirstFrameIsOut(Rig& rig) {
+    const std::size_t before = rig.port.Frames().size();
+    rig.port.onFrame = [&](const std::string&) {
+        while (!rig.state.cutWaits) std::this_thread::yield();
+    };
+    std::thread poll([&] { RunTick(rig.state, rig.gate, rig.sink, rig.NextTickTime()); });
+    while (rig.port.Frames().size() == before) std::this_thread::yield();
+    Disconnect(rig.connection);
+    poll.join();
+    rig.port.onFrame = nullptr;
+    const std::vector<std::string> frames = rig.port.Frames();
+    return std::vector<std::string>(frames.begin() + static_cast<long>(before), frames.end());
+}
+
+const std::string kSelect = std::string("\x02") + "D00\r";
+
+TEST(Threads, DisconnectDuringConnectsExchangesEndsThemAtOnceAndTheLinkIsNeverShown) {
+    Rig rig;
+    rig.port.silent = true;
+    Connect(rig.connection);
+    EXPECT_EQ(DisconnectWhileTheTicksFirstFrameIsOut(rig), std::vector<std::string>{kSelect});
+    EXPECT_FALSE(rig.port.IsOpen());
+    EXPECT_EQ(rig.view.shown,
+              (std::vector<LinkButtons>{LinkButtons::Connecting, LinkButtons::Disconnected}));
+
+    // Connect again: the poll's side makes the exchanges and the link is shown.
+    rig.port.silent = false;
+    rig.Store(3);
+    Connect(rig.connection);
+    std::thread again([&] { RunTick(rig.state, rig.gate, rig.sink, rig.NextTickTime()); });
+    rig.ServeUntil([&] { return rig.view.shown.size() == 4; });
+    again.join();
+    EXPECT_EQ(rig.view.shown.back(), LinkButtons::Connected);
+    EXPECT_EQ(rig.state.recordCursor, 3u);
+}
+
+TEST(Threads, DisconnectInTheTickAfterTheAdapterCameBackSendsNothingAfterTheSelect) {
+    Rig rig;
+    rig.Store(3);
+    Connect(rig.connection);
+    RunTick(rig.state, rig.gate, rig.sink, rig.NextTickTime());
+    rig.port.Unplug();
+    rig.Store(2);
+    RunTick(rig.state, rig.gate, rig.sink, rig.NextTickTime());
+    rig.port.PlugIn();
+    // That tick would select, count and check the memory before it fetched.
+    EXPECT_EQ(DisconnectWhileTheTicksFirstFrameIsOut(rig), std::vector<std::string>{kSelect});
+    EXPECT_TRUE(rig.log.lines.empty());
+    EXPECT_EQ(rig.state.recordCursor, 3u);
 }
 
 }  // namespace

@@ -505,6 +505,12 @@ class Run : public RecordTaker {
         CHECK(mark.epoch == epoch_);
     }
 
+    void ShowConnected() override {
+        CHECK(step_ == Step::Connect);
+        CHECK(!connect_.shown);
+        connect_.shown = true;
+    }
+
   private:
     enum class Step { Idle, Tick, Connect };
 
@@ -561,6 +567,8 @@ class Run : public RecordTaker {
         // The record before the count, read once the count is known, and what it stored.
         bool recordRead = false;
         std::optional<std::string> stored;
+        // The tick that made the exchanges had the connected buttons shown.
+        bool shown = false;
 
         bool CountsOver() const { return counts > 0 && (!askAgain || counts == 3); }
     };
@@ -606,7 +614,8 @@ class Run : public RecordTaker {
             const Action action = ActionOf(chunks_.front());
             if (action == Action::ClearBeforeHandOff) {
                 CHECK(gate_.RequestClear());
-                clearAsked_ = true;
+                // Pressed again while a Clear runs, it is the same Clear.
+                clearAsked_ = clearAsked_ || !ClearRunning();
             } else if (action == Action::ClockBeforeHandOff) {
                 CHECK(gate_.RequestClock(kClockAsked));
                 clockAsked_ = true;
@@ -691,6 +700,10 @@ class Run : public RecordTaker {
     }
 
     bool Asked() const { return clearAsked_ || clockAsked_; }
+
+    bool ClearRunning() const {
+        return tick_.stage >= Stage::ClearSelect && tick_.stage <= Stage::ClearEnd;
+    }
 
     // The points at which the tick carries out a Set time asked meanwhile.
     bool AtClockPoint() const {
@@ -1145,15 +1158,20 @@ class Run : public RecordTaker {
         step_ = Step::Connect;
         connect_ = ConnectSeen{};
         Connect(connection_);
+        // The timer's first call makes Connect's exchanges and nothing else.
+        nowMs_ += kRunSoonMs;
+        RunTick(state_, gate_, *this, nowMs_);
         step_ = Step::Idle;
         if (!plugged_) {
             // The port does not open: the poll stays stopped and the cursor where it was.
+            CHECK(!connect_.shown);
             CHECK(connect_.frames == 0);
             CHECK(!port_.IsOpen());
             CHECK(MarkCursor(state_).cursor == cursor_);
             polling_ = false;
             return;
         }
+        CHECK(connect_.shown);
         CHECK(connect_.frames >= 2);
         CHECK(!connect_.askAgain || connect_.counts == 3 || !port_.IsOpen());
         CHECK(connect_.recordRead == RecordBeforeCountDue() || !port_.IsOpen());

@@ -36,6 +36,11 @@ inline const std::vector<Enablement> kDisconnected = {
     {IDC_CONNECT, true},   {IDCANCEL, true}, {IDC_DISCONNECT, false}, {IDC_CLEAR_BASE, false},
     {IDC_SET_TIME, false}, {IDC_PORT, true}, {IDC_TERMINAL_ID, true}, {IDC_LOG, true},
 };
+// While the poll's side selects the terminal and reads its count.
+inline const std::vector<Enablement> kConnecting = {
+    {IDC_CONNECT, false},  {IDCANCEL, true}, {IDC_DISCONNECT, true},  {IDC_CLEAR_BASE, false},
+    {IDC_SET_TIME, false}, {IDC_PORT, true}, {IDC_TERMINAL_ID, true}, {IDC_LOG, true},
+};
 inline const std::vector<Enablement> kConnected = {
     {IDC_CONNECT, false}, {IDCANCEL, true}, {IDC_DISCONNECT, true},  {IDC_CLEAR_BASE, true},
     {IDC_SET_TIME, true}, {IDC_PORT, true}, {IDC_TERMINAL_ID, true}, {IDC_LOG, true},

@@ -65,7 +65,16 @@ class ProgramUnderTest {
 
     // Types the port number, leaves the field and clicks Connect: connected when it opened.
     void ConnectTo(int port) const;
-    bool Connected() const { return Enabled(IDC_DISCONNECT) && !Enabled(IDC_CONNECT); }
+    // The link's buttons, which say how far Connect got: connecting while the poll's side
+    // selects the terminal and reads its count, connected once it has.
+    bool Connecting() const {
+        return Enabled(IDC_DISCONNECT) && !Enabled(IDC_CONNECT) && !Enabled(IDC_CLEAR_BASE) &&
+               !Enabled(IDC_SET_TIME);
+    }
+    bool Connected() const {
+        return Enabled(IDC_DISCONNECT) && !Enabled(IDC_CONNECT) && Enabled(IDC_CLEAR_BASE) &&
+               Enabled(IDC_SET_TIME);
+    }
 
     // A top-level window of the program other than the main window, once it has appeared.
     HWND WaitForOtherWindow() const;

@@ -73,6 +73,29 @@ TEST(MainWindow, ConnectsToThePortTypedBeforeTheClick) {
     EXPECT_TRUE(PortIsFree(kPairedPort));
 }
 
+TEST(MainWindow, AConnectToASilentTerminalCanBeCalledOffAtOnceAndMadeAgain) {
+    ProgramUnderTest program;
+    ASSERT_TRUE(program.window());
+    program.Focus(IDC_PORT);
+    program.Type(IDC_PORT, std::to_wstring(kPairedPort));
+    program.Click(IDC_CONNECT);
+    // No terminal answers: the poll's side waits for it while the window shows Connect under way.
+    ASSERT_TRUE(WaitUntil([&] { return program.Connecting(); }));
+    ExpectEnabled(program, kConnecting);
+    program.Click(IDC_DISCONNECT);
+    ASSERT_TRUE(WaitUntil([&] { return program.Enabled(IDC_CONNECT); }));
+    ExpectEnabled(program, kDisconnected);
+    EXPECT_TRUE(PortIsFree(kPairedPort));
+
+    program.Click(IDC_CONNECT);
+    ASSERT_TRUE(WaitUntil([&] { return program.Connected(); }));
+    ExpectEnabled(program, kConnected);
+    program.Click(IDC_DISCONNECT);
+    ASSERT_TRUE(WaitUntil([&] { return program.Enabled(IDC_CONNECT); }));
+    ExpectEnabled(program, kDisconnected);
+    EXPECT_TRUE(PortIsFree(kPairedPort));
+}
+
 struct FieldEnterCase {
     int field;
     const wchar_t* typed;
