@@ -259,6 +259,8 @@ class NoWindow : public WindowThread {
 struct KeptRecord {
     std::uint32_t index = 0;
     std::string stored;
+    // Two readings agreed on it, so that one reading against two can no longer outweigh it.
+    bool confirmed = false;
 };
 
 // The poll's memory from tick to tick, as the rules put it, kept apart from the link's own.
@@ -270,7 +272,8 @@ struct PollModel {
     std::uint32_t unreadableIndex = 0;
     unsigned unreadableTicks = 0;
     // The last two records handed on (or passed over, or read at Connect, by a check or before
-    // an erase), each only when its reply came whole.
+    // an erase), each only when its reply came whole; one kept with none kept just below it only
+    // when a second reading agreed.
     std::optional<KeptRecord> last;
     std::optional<KeptRecord> beforeLast;
 
@@ -288,6 +291,22 @@ struct PollModel {
         last = stored ? std::optional<KeptRecord>(KeptRecord{index, *stored}) : std::nullopt;
     }
 
+    // A record kept alone came in one reading, and a bit flipped in it would later make the
+    // memory look replaced: it is read at once a second time.
+    bool SecondReadingDue(std::uint32_t index) const {
+        return last && last->index == index && !last->confirmed &&
+               !(index > 0 && beforeLast && beforeLast->index == index - 1);
+    }
+
+    // Two readings that disagree, or a second one cut, leave nothing known there.
+    void SecondReading(const std::optional<std::string>& stored) {
+        if (!stored || *stored != last->stored) {
+            last.reset();
+            return;
+        }
+        last->confirmed = true;
+    }
+
     void Forget() {
         last.reset();
         beforeLast.reset();
@@ -297,8 +316,11 @@ struct PollModel {
 // The check of a memory in doubt, one reading at a time. Another memory is told only by two
 // whole readings that agree with each other and not with what was kept; and since what was kept
 // of the last record came in one reading too, when the one before it is kept as well, that one
-// must disagree the same way. Where nothing is kept, a record there is taken for the one the
-// cursor passed, and only none there, read twice alike, is another memory.
+// must disagree the same way. A record kept alone was read twice when it was kept, and only so
+// outweighs two readings: against one a check took in a single reading, two agreeing readings of
+// a record are taken, as where nothing is kept, for the record the cursor passed. Where nothing
+// is kept, a record there is taken for that one, and only none there, read twice alike, is
+// another memory.
 class CheckModel {
   public:
     enum class Verdict { ReadAgain, Same, Replaced, Unknown };
@@ -344,7 +366,7 @@ class CheckModel {
         const std::optional<std::string> stored = reply.Stored();
         if (!stored) return Verdict::Unknown;
         if (const KeptRecord* kept = memory.KeptAt(index_)) {
-            return AgainstKept(memory, *kept, *stored);
+            return AgainstKept(memory, *kept, *stored, reply.Kind());
         }
         if (reply.Kind() == RecordReply::Line) {
             memory.last = KeptRecord{index_, *stored};
@@ -354,7 +376,8 @@ class CheckModel {
         return *stored == *differing_ ? Verdict::Replaced : Verdict::Unknown;
     }
 
-    Verdict AgainstKept(PollModel& memory, const KeptRecord& kept, const std::string& stored) {
+    Verdict AgainstKept(PollModel& memory, const KeptRecord& kept, const std::string& stored,
+                        RecordReply kind) {
         if (stored == kept.stored) {
             // The one before agrees: it was the last one's reading that came wrong.
             if (lastAsRead_) memory.last->stored = *lastAsRead_;
@@ -368,6 +391,10 @@ class CheckModel {
             differing_.reset();
             --index_;
             return Verdict::ReadAgain;
+        }
+        if (atLast && !memory.last->confirmed && kind == RecordReply::Line) {
+            memory.last = KeptRecord{index_, stored, true};
+            return Verdict::Same;
         }
         return Verdict::Replaced;
     }
@@ -490,7 +517,7 @@ class Run : public RecordTaker {
         // hand-off.
         CHECK(RaiseCursor(state_, epoch, index));
         HandedOn(index);
-        model_.Keep(index, line_.stored);
+        KeepRecord(index, line_.stored);
         return true;
     }
 
@@ -564,9 +591,12 @@ class Run : public RecordTaker {
         // The last count reply neither came whole and well-formed nor was silent: Connect asks
         // again, three times at most.
         bool askAgain = false;
-        // The record before the count, read once the count is known, and what it stored.
+        // The record before the count, read once the count is known, and what it stored; and
+        // what its second reading stored, since nothing is kept before it.
         bool recordRead = false;
         std::optional<std::string> stored;
+        bool readAgain = false;
+        std::optional<std::string> storedAgain;
         // The tick that made the exchanges had the connected buttons shown.
         bool shown = false;
 
@@ -657,6 +687,7 @@ class Run : public RecordTaker {
     void CheckTickEnd(bool silentlyClosed) {
         CHECK(tick_.catchUps == (polling_ ? 1u : 0u));
         CHECK(!line_.due);
+        CHECK(!secondReading_);
         if (tick_.live) {
             CHECK(port_.IsOpen());
             Settle();
@@ -828,6 +859,7 @@ class Run : public RecordTaker {
         CHECK(tick_.live);
         CHECK(!line_.due);
         const bool eraseMayFollow = std::exchange(eraseMayFollow_, false);
+        if (secondReading_) return SecondReadingFrame(frame, reply);
         Settle();
         if (clockAsked_ && AtClockPoint()) {
             CHECK(frame == kClockFrame);
@@ -881,6 +913,18 @@ class Run : public RecordTaker {
         line_.index = index;
         line_.field = reply.FieldText();
         line_.stored = reply.Stored();
+    }
+
+    // Wherever a record is kept: its second reading, when one is due, is the very next frame.
+    void KeepRecord(std::uint32_t index, const std::optional<std::string>& stored) {
+        model_.Keep(index, stored);
+        if (model_.SecondReadingDue(index)) secondReading_ = index;
+    }
+
+    void SecondReadingFrame(const std::string& frame, const ReplySeen& reply) {
+        CHECK(RecordIndexOf(frame, cursor_) == *secondReading_);
+        secondReading_.reset();
+        model_.SecondReading(reply.Stored());
     }
 
     // Whether the record before the cursor is known as the terminal stored it, so that an erase
@@ -938,7 +982,7 @@ class Run : public RecordTaker {
 
     void ClearCounted(const std::string& frame, const ReplySeen& reply) {
         CHECK(frame == kCountFrame);
-        clear_.learned = false;
+        const bool learned = std::exchange(clear_.learned, false);
         const bool wellFormed = reply.CountWellFormed();
         const std::uint32_t count = reply.Count();
         Landmark<3>(count);
@@ -962,8 +1006,13 @@ class Run : public RecordTaker {
             NextRound();
         } else {
             // The erase must follow this count at once: what it will be compared with was read
-            // before it.
-            if (!KnowsRecordBefore()) Fail("a count that holds with the record before it unread");
+            // before it. Read in this round and lost to its second reading, it is read again in
+            // the next.
+            if (!KnowsRecordBefore()) {
+                if (!learned) Fail("a count that holds with the record before it unread");
+                NextRound();
+                return;
+            }
             tick_.stage = Stage::ClearErase;
         }
     }
@@ -980,9 +1029,11 @@ class Run : public RecordTaker {
         NextRound();
     }
 
-    // The next count may be the one that holds, and nothing may come between it and the erase.
+    // The next count may be the one that holds, and nothing may come between it and the erase;
+    // once a round, as its second reading may leave it unknown.
     bool RecordBeforeIsDue() const {
-        return clear_.counted && clear_.previous == cursor_ && !KnowsRecordBefore();
+        return clear_.counted && clear_.previous == cursor_ && !KnowsRecordBefore() &&
+               !clear_.learned;
     }
 
     void RecordBeforeFrame(const std::string& frame, const ReplySeen& reply) {
@@ -994,7 +1045,7 @@ class Run : public RecordTaker {
             NextRound();
             return;
         }
-        model_.Keep(cursor_ - 1, reply.Stored());
+        KeepRecord(cursor_ - 1, reply.Stored());
         clear_.learned = true;
     }
 
@@ -1140,7 +1191,7 @@ class Run : public RecordTaker {
         }
         // Passed over: nothing handed on, and the next index follows in the same fetch.
         cursor_ = index + 1;
-        model_.Keep(index, reply.Stored());
+        KeepRecord(index, reply.Stored());
     }
 
     bool PassesOver(std::uint32_t index) {
@@ -1181,7 +1232,12 @@ class Run : public RecordTaker {
         // Without a sound count, every record stored from now on must reach the log: the fetch
         // starts at 0.
         SetCursor(connect_.wellFormed ? connect_.count : 0);
-        if (connect_.recordRead) model_.Keep(cursor_ - 1, connect_.stored);
+        if (connect_.recordRead) {
+            model_.Keep(cursor_ - 1, connect_.stored);
+            const bool readAgain = model_.SecondReadingDue(cursor_ - 1);
+            CHECK(connect_.readAgain == readAgain || !port_.IsOpen());
+            if (readAgain) model_.SecondReading(connect_.storedAgain);
+        }
         CHECK(MarkCursor(state_).cursor == cursor_);
         CheckMemoryAgrees();
         Landmark<0>(cursor_);
@@ -1201,8 +1257,15 @@ class Run : public RecordTaker {
         }
         if (connect_.CountsOver()) {
             CHECK(RecordBeforeCountDue());
-            CHECK(!connect_.recordRead);
             CHECK(RecordIndexOf(frame, cursor_) == connect_.count - 1);
+            if (connect_.recordRead) {
+                // Read again only after it came whole, and only once.
+                CHECK(connect_.stored);
+                CHECK(!connect_.readAgain);
+                connect_.readAgain = true;
+                connect_.storedAgain = reply.Stored();
+                return;
+            }
             connect_.recordRead = true;
             connect_.stored = reply.Stored();
             return;
@@ -1242,6 +1305,8 @@ class Run : public RecordTaker {
     bool clockAsked_ = false;
     // The frame just answered was a count that allows the erase.
     bool eraseMayFollow_ = false;
+    // The index of a record just kept alone, whose second reading is the next frame.
+    std::optional<std::uint32_t> secondReading_;
 
     // Where the cursor must be, moved only by the rules, and the epoch each setting moves on.
     std::uint32_t cursor_ = 0;
