@@ -65,6 +65,12 @@ std::optional<std::uint32_t> RecordAsked(const standin::ReceivedFrame& frame) {
     return command->number;
 }
 
+// What the utility keeps of a record reply to tell one reading from another: all but its first
+// seven bytes, which a terminal may fill as it likes.
+std::string KeptOf(const standin::ReceivedFrame& frame) {
+    return frame.reply.size() > 7 ? frame.reply.substr(7) : std::string();
+}
+
 std::string At(const standin::ReceivedFrame& frame, std::size_t number) {
     return standin::Hex(frame.bytes) + " (frame " + std::to_string(number) + ", " +
            std::to_string(frame.at.count()) + " ms)";
@@ -110,6 +116,8 @@ struct SessionWalk {
     std::size_t heldFrom = 0, heldEnd = 0;
     std::optional<std::uint32_t> firstAsked;
     std::size_t firstAskedAt = kNone;
+    // The request right after the first, when it asked for the same record.
+    std::size_t askedAgainAt = kNone;
     std::vector<std::pair<std::size_t, std::size_t>> answers;
 
     Start HowItStarted() const {
@@ -121,6 +129,11 @@ struct SessionWalk {
         // Record 0 first: a fetch from it, or, for a count of 1 that Connect read again after a
         // reply it could not take, its reading of the record before.
         return *count == 1 ? Start::Either : Start::FromZero;
+    }
+    // Whether frame `j` is one of Connect's two readings of the record before its count.
+    bool ReadByConnect(std::size_t j) const {
+        return HowItStarted() == Start::AtItsCount && firstAsked && *firstAsked + 1 == *count &&
+               (j == firstAskedAt || j == askedAgainAt);
     }
     // The first record due, by the order of storing.
     std::size_t First() const {
@@ -233,9 +246,14 @@ Due WorkOut(const std::vector<standin::ReceivedFrame>& frames,
                 if (!frame.reply.empty() && !actions.refusedErases.count(j)) eraseTakes(j);
                 break;
             case standin::CommandKind::Record: {
-                if (inSession && walks[session].started && !walks[session].firstAsked) {
-                    walks[session].firstAsked = command->number;
-                    walks[session].firstAskedAt = j;
+                if (inSession && walks[session].started) {
+                    SessionWalk& walk = walks[session];
+                    if (!walk.firstAsked) {
+                        walk.firstAsked = command->number;
+                        walk.firstAskedAt = j;
+                    } else if (j == walk.firstAskedAt + 1 && command->number == *walk.firstAsked) {
+                        walk.askedAgainAt = j;
+                    }
                 }
                 const std::optional<std::string> field = FirstFieldOfReply(frame.reply);
                 if (!field) break;
@@ -302,27 +320,51 @@ Due WorkOut(const std::vector<standin::ReceivedFrame>& frames,
         std::vector<std::size_t> places;
         if (how != Start::FromZero) places.push_back(*walk.count);
         if (how == Start::Either) places.push_back(0);
-        // Each answer must be the next record due, or the one just handed on asked again, or a
-        // reading that checks the memory.
+        // Each answer must be the next record due, or the one just handed on asked again, or
+        // Connect's reading of the record before its count, or a reading that checks the memory.
         std::size_t next = first;
-        std::size_t given = kNone;
+        std::size_t given = kNone, givenAt = kNone;
+        // The record the utility keeps, as far as the journal tells: Connect's once its two
+        // readings agree, then each one handed on, which, with none kept just below it, only once
+        // its second reading agrees. A reply that reached the utility cut is not seen here.
+        std::size_t kept = kNone;
+        std::optional<std::string> firstReading;
         for (const auto& [order, j] : walk.answers) {
             const std::size_t position = first + (order - start);
             while (order >= start && next < position && next < due.lines.size() &&
                    passable(next, j))
                 ++next;
             if (order >= start && position == next && next < due.lines.size()) {
+                const std::uint32_t index = due.lines[next].index;
+                const bool keptBelow = index > 0 && kept == index - 1u;
+                kept = keptBelow ? index : kNone;
+                firstReading = keptBelow ? std::optional<std::string>() : KeptOf(frames[j]);
                 due.lines[next].askedAt = frames[j].at;
                 given = next++;
+                givenAt = j;
                 handOffs.insert(j);
                 places = {due.lines[given].index + 1u, due.lines[given].index};
+            } else if (walk.ReadByConnect(j)) {
+                ++due.connectReads;
+                kept = kNone;
+                if (j == walk.firstAskedAt) {
+                    firstReading = KeptOf(frames[j]);
+                } else if (firstReading == KeptOf(frames[j])) {
+                    kept = *walk.firstAsked;
+                }
             } else if (given != kNone && order >= start && position == given) {
-                ++due.retries;
+                if (j == givenAt + 1 && firstReading) {
+                    ++due.secondReadings;
+                    if (firstReading == KeptOf(frames[j])) kept = due.lines[given].index;
+                    firstReading = std::nullopt;
+                } else {
+                    ++due.retries;
+                }
                 due.lines[given].askedAt = frames[j].at;
             } else if (std::any_of(places.begin(), places.end(), [&](std::size_t place) {
                            return ChecksTheMemory(frames, j, place, handOffs);
                        })) {
-                ++(j == walk.firstAskedAt ? due.connectReads : due.checks);
+                ++due.checks;
             } else {
                 due.outOfTurn.push_back(
                     At(frames[j], j) + ", next due " +

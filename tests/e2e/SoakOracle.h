@@ -74,8 +74,15 @@ struct Due {
     // tell whether the memory is the one it fetched from: after a reopened port, a terminal
     // selected again, a low count, an erase whose outcome is not settled.
     std::size_t checks = 0;
-    // Connect's own request for the record before its count, which it keeps for those checks.
+    // Connect's own requests for the record before its count, which it keeps for those checks:
+    // read twice, since a bit flipped in a lone reading would later make the memory look
+    // replaced.
     std::size_t connectReads = 0;
+    // For the same reason, a record handed on with no record kept before it (the first after
+    // the place went back to 0, or after a Connect that kept nothing) is read once more right
+    // after the reply that handed it on. Such a second reading after a record that came cut
+    // looks like a retry on the wire, and is counted as one.
+    std::size_t secondReadings = 0;
     // Sessions whose Connect read no count, by the frames: they owe what was held from record 0.
     std::size_t sessionsFromZero = 0;
     // Record requests answered with a record the rules do not allow there: one held at Connect,

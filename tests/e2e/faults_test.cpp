@@ -228,7 +228,10 @@ TEST(Faults, RecordWithoutACommaIsPassedOverAfterFiveTicksAndNothingGarbledIsSho
     EXPECT_EQ(rig.LogLines(), (std::vector<std::string>{before, behind}));
     EXPECT_TRUE(ClipboardBecomes(behind + "\r\n")) << ClipboardBytes();
     ASSERT_TRUE(WaitForCountFrames(rig, rig.terminal.Frames().size(), 2));
-    EXPECT_EQ(rig.terminal.RecordIndicesAsked(), (std::vector<std::uint32_t>{0, 1, 1, 1, 1, 1, 2}));
+    // Record 0, with none before it to keep, is read a second time right after its reply; the
+    // record passed over follows one kept, and needs no second reading.
+    EXPECT_EQ(rig.terminal.RecordIndicesAsked(),
+              (std::vector<std::uint32_t>{0, 0, 1, 1, 1, 1, 1, 2}));
     ExpectOnlyTheMainWindow(rig);
 
     // Connect again starts at the count; what comes next is handed on.
@@ -336,6 +339,9 @@ TEST_P(LinkBreaks, WhatTheTerminalHoldsAfterTheBreakComesOnceInOrderUnasked) {
     }
     std::vector<std::uint32_t> due(expected.size() - before.size());
     std::iota(due.begin(), due.end(), link.memoryEmptied ? 0u : 5u);
+    // From record 0 again, that record has none before it to keep: it is read a second time
+    // right after its reply.
+    if (link.memoryEmptied) due.insert(due.begin() + 1, 0u);
     // First the record before the cursor, read again to tell whether the terminal still holds
     // the memory the records came from, and, where another record or none is there, the one
     // before it; then what is due.
@@ -434,10 +440,16 @@ TEST_P(ClearWithRecordsWaiting, HandsThemOnBeforeTheEraseAndNeverAgain) {
         EXPECT_EQ(rig.LogText(), cleared + L"NEXT\r\n");
     }
     EXPECT_TRUE(ClipboardBecomes(next + "\r\n")) << ClipboardBytes();
+    // After an erase done the next record is record 0, which has none before it to keep: it is
+    // read a second time right after the reply that handed it on.
+    const std::vector<std::uint32_t> due =
+        refuses ? std::vector<std::uint32_t>{5u} : std::vector<std::uint32_t>{0u, 0u};
+    ASSERT_TRUE(WaitUntil(
+        [&] { return rig.terminal.RecordIndicesAsked().size() >= askedBefore + due.size(); }));
     std::vector<std::uint32_t> asked = rig.terminal.RecordIndicesAsked();
     EXPECT_EQ(
         std::vector<std::uint32_t>(asked.begin() + static_cast<long>(askedBefore), asked.end()),
-        std::vector<std::uint32_t>{refuses ? 5u : 0u});
+        due);
     ExpectOnlyTheMainWindow(rig);
 }
 
@@ -706,16 +718,22 @@ TEST(Faults, ConnectAgainstLateRepliesStartsAtTheTerminalsCount) {
     rig.Connect();
     rig.terminal.SetBehaviour(0, Behaviour{});
     std::vector<std::string> frames = rig.AllFrames();
-    ASSERT_GE(frames.size(), 3u);
-    EXPECT_EQ(Kinds({frames[0], frames[1], frames[2]}),
-              (std::vector<std::string>{"D00", "N", "G0002"}));
+    ASSERT_GE(frames.size(), 4u);
+    EXPECT_EQ(Kinds({frames[0], frames[1], frames[2], frames[3]}),
+              (std::vector<std::string>{"D00", "N", "G0002", "G0002"}));
 
     // The three records held at Connect would come before this one if the count had read 0.
+    // Connect's second reading of the record before its count waits no longer than any reading:
+    // against replies this late it may come to nothing, and then the first record handed on,
+    // with none kept before it, is read a second time in its place.
     const std::string after = rig.Store("AFTER");
     ASSERT_TRUE(rig.WaitForLogLines(1));
     EXPECT_EQ(rig.LogLines(), std::vector<std::string>{after});
     EXPECT_TRUE(ClipboardBecomes(after + "\r\n")) << ClipboardBytes();
-    EXPECT_EQ(rig.terminal.RecordIndicesAsked(), (std::vector<std::uint32_t>{2, 3}));
+    std::vector<std::uint32_t> asked = rig.terminal.RecordIndicesAsked();
+    asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
+    EXPECT_EQ(asked, (std::vector<std::uint32_t>{2, 3}))
+        << ::testing::PrintToString(rig.terminal.RecordIndicesAsked());
     ExpectOnlyTheMainWindow(rig);
 }
 
@@ -745,10 +763,12 @@ TEST(Faults, WrongTerminalSelectedOnABusFetchesNothingOfTheOtherUntilTheRightOne
     ASSERT_TRUE(rig.WaitForTicks(2));
     EXPECT_EQ(rig.LogLines(), (std::vector<std::string>{zero, five}));
     EXPECT_TRUE(ClipboardBecomes(five + "\r\n")) << ClipboardBytes();
-    // Of terminal 5's records index 1 alone was fetched: its first was there before the second
-    // Connect, which read it only to keep it.
+    // Terminal 0's first record, with none before it to keep, was read a second time right
+    // after its reply. Of terminal 5's records index 1 alone was fetched: its first was there
+    // before the second Connect, which read it twice only to keep it.
     std::vector<std::string> records = rig.FramesOfKind('G');
-    EXPECT_EQ(records, (std::vector<std::string>{"\x02G0000\r", "\x02G0000\r", "\x02G0001\r"}));
+    EXPECT_EQ(records, (std::vector<std::string>{"\x02G0000\r", "\x02G0000\r", "\x02G0000\r",
+                                                 "\x02G0000\r", "\x02G0001\r"}));
     ExpectOnlyTheMainWindow(rig);
 }
 

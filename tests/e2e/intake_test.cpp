@@ -26,10 +26,10 @@ TEST(Intake, RecordsStoredAfterConnectReachTheLogAndTheClipboardOnceInOrder) {
 
     EXPECT_EQ(rig.LogLines(), stored);
     EXPECT_TRUE(ClipboardBecomes(stored.back() + "\r\n")) << ClipboardBytes();
-    // Of the five records held at Connect only the last is asked for, by Connect, to keep; no
-    // index twice.
+    // Of the five records held at Connect only the last is asked for, by Connect, twice, to
+    // keep; no other index twice.
     std::vector<std::uint32_t> asked = rig.terminal.RecordIndicesAsked();
-    EXPECT_EQ(asked, (std::vector<std::uint32_t>{4, 5, 6, 7, 8}));
+    EXPECT_EQ(asked, (std::vector<std::uint32_t>{4, 4, 5, 6, 7, 8}));
     EXPECT_EQ(rig.FramesOfKind('D').front(), std::string("\x02"
                                                          "D00\r",
                                                          5));
@@ -81,7 +81,8 @@ TEST(Intake, ALongFirstFieldCutByTheReadReachesTheLogAndTheClipboardWholeAndTheN
     ASSERT_TRUE(rig.WaitForLogLines(2));
     EXPECT_EQ(rig.LogLines(), (std::vector<std::string>{longField, next}));
     EXPECT_TRUE(ClipboardBecomes(next + "\r\n")) << ClipboardBytes();
-    EXPECT_EQ(rig.terminal.RecordIndicesAsked(), (std::vector<std::uint32_t>{0, 1}));
+    // Record 0, with none kept before it, is read a second time to keep, whole as the first.
+    EXPECT_EQ(rig.terminal.RecordIndicesAsked(), (std::vector<std::uint32_t>{0, 0, 1}));
 }
 
 TEST(Intake, ACyrillicRecordPastesAsCyrillicIntoAUnicodeProgram) {

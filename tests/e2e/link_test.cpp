@@ -41,17 +41,17 @@ TEST(Link, ConnectSelectsTheChosenTerminalThenStartsAtItsCount) {
     EnterTerminalId(rig, 7);
     rig.terminal.StoreBurst(7, 26);
     rig.Connect();
-    // After its count Connect reads the record just before it, to keep: a check of the memory
-    // compares it.
-    ASSERT_TRUE(rig.WaitForFrames(3));
+    // After its count Connect reads the record just before it twice, to keep it only when the
+    // two readings agree: a check of the memory compares it.
+    ASSERT_TRUE(rig.WaitForFrames(4));
     std::vector<std::string> frames = rig.AllFrames();
-    frames.resize(3);
-    EXPECT_EQ(Kinds(frames), (std::vector<std::string>{"D07", "N", "G0019"}));
+    frames.resize(4);
+    EXPECT_EQ(Kinds(frames), (std::vector<std::string>{"D07", "N", "G0019", "G0019"}));
 
     std::string next = rig.Store("NEXT", 7);
     ASSERT_TRUE(rig.WaitForLogLines(1));
     EXPECT_EQ(rig.LogLines(), std::vector<std::string>{next});
-    EXPECT_EQ(rig.terminal.RecordIndicesAsked(), (std::vector<std::uint32_t>{25, 26}));
+    EXPECT_EQ(rig.terminal.RecordIndicesAsked(), (std::vector<std::uint32_t>{25, 25, 26}));
 }
 
 TEST(Link, IdChangedWhileConnectedTakesEffectAtTheNextConnect) {

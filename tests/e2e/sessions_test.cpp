@@ -103,9 +103,12 @@ void ExpectRecordsHandedOn(Rig& rig) {
         expected.push_back(FirstField(records[i]));
     EXPECT_EQ(rig.LogLines(), expected);
     EXPECT_TRUE(ClipboardBecomes(expected.back() + "\r\n")) << ClipboardBytes();
+    // Each index once, but record 0: with none before it to keep, it is read a second time
+    // right after its reply.
     std::vector<std::uint32_t> asked = rig.terminal.RecordIndicesAsked();
     std::vector<std::uint32_t> once(expected.size());
     for (std::uint32_t i = 0; i < once.size(); ++i) once[i] = i;
+    once.insert(once.begin(), 0u);
     EXPECT_EQ(asked, once);
 }
 

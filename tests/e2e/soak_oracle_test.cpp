@@ -16,9 +16,10 @@ namespace {
 using standin::Millis;
 using standin::ReceivedFrame;
 
-// What became of Connect's count: read, so that Connect reads the record before it to keep;
-// answered too late for the utility, which then fetches from record 0; or not answered at all.
-enum class CountAtConnect { Read, TooLate, Unanswered };
+// What became of Connect's count: read, so that Connect reads the record before it twice to keep
+// it; read, but the record before it not answered, so that nothing is kept; answered too late for
+// the utility, which then fetches from record 0; or not answered at all.
+enum class CountAtConnect { Read, RecordBeforeUnanswered, TooLate, Unanswered };
 
 // A session told step by step, as the terminal and the operator live it: the script keeps the
 // terminal's memory and answers each frame as the stand-in would.
@@ -39,7 +40,9 @@ class Script {
         actions.sessions.push_back({frames.size()});
         Select();
         Count(count != CountAtConnect::Unanswered);
-        if (count == CountAtConnect::Read && !held_.empty()) Ask(held_.size() - 1);
+        if (held_.empty()) return *this;
+        if (count == CountAtConnect::Read) AskTimes(held_.size() - 1, 2);
+        if (count == CountAtConnect::RecordBeforeUnanswered) Ask(held_.size() - 1, false);
         return *this;
     }
     // As on a port opened again, or after a terminal's silence.
@@ -69,6 +72,13 @@ class Script {
         std::string reply = std::string(frame, 6);
         reply += index < held_.size() ? ":" + held_[index] + ",2026-12-15 21:40:03,1\r" : "?\r";
         return Frame(frame, answered ? reply : "");
+    }
+    // The last reply went out with a bit flipped in its last field's last byte, as the journal
+    // keeps it.
+    Script& FlipLastReply() {
+        std::string& reply = frames.back().reply;
+        reply[reply.size() - 2] ^= 1;
+        return *this;
     }
     // Clear's count; then the script asks for what Clear hands on, and Erase ends it.
     Script& PressClear() {
@@ -155,8 +165,8 @@ const WorkOutCase kWorkOutCases[] = {
      0,
      0},
     {"AReplyNotTakenIsAskedAgainAndDueOnce",
-     Script().Connect().Store("A").Count().Ask(0).Ask(0).Ask(0, false),
-     {{"A", 0}},
+     Script().Connect().Store("A").Store("B").Count().AskTimes(0, 2).AskTimes(1, 2).Ask(1, false),
+     {{"A", 0}, {"B", 0}},
      {},
      1,
      0,
@@ -353,6 +363,8 @@ const WorkOutCase kWorkOutCases[] = {
      3,
      2,
      0},
+    // The check's two readings of record 0 look on the wire like its hand-off and its second
+    // reading, and the fetch of it that follows like a retry.
     {"AReplacedMemoryIsFetchedFromRecordZero",
      Script()
          .Connect()
@@ -374,7 +386,7 @@ const WorkOutCase kWorkOutCases[] = {
          .Ask(2),
      {{"A", 0}, {"B", 0}, {"C", 0}, {"D", 0}, {"E", 0}},
      {},
-     2,
+     1,
      0,
      0},
     {"AfterAKeypadEmptyingFromIndexZero",
@@ -499,10 +511,195 @@ INSTANTIATE_TEST_SUITE_P(SoakOracle, WorkOutCases, ::testing::ValuesIn(kWorkOutC
                              return info.param.name;
                          });
 
+// Readings the utility makes to keep a record it has no record kept before: Connect's two of the
+// record before its count, and the second of a record handed on right after the reply that
+// handed it on. None is out of turn, and each is counted as what it is.
+struct ReadingCase {
+    const char* name;
+    Script script;
+    std::vector<std::string> due;
+    std::size_t connectReads, secondReadings, retries, checks;
+};
+
+void PrintTo(const ReadingCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const ReadingCase kReadingCases[] = {
+    {"ConnectReadsTheRecordBeforeItsCountTwice",
+     Script().Store("H1").Store("H2").Connect().Store("A").Count().Ask(2),
+     {"A"},
+     2,
+     0,
+     0,
+     0},
+    {"ConnectReadsTheOnlyRecordTwice",
+     Script().Store("H").Connect().Store("A").Store("B").Count().Ask(1).Ask(2),
+     {"A", "B"},
+     2,
+     0,
+     0,
+     0},
+    {"ConnectsReadingsThatDisagreeKeepNothingSoTheFirstRecordIsReadAgain",
+     Script().Store("H").Connect().FlipLastReply().Store("A").Store("B").Count().AskTimes(1, 2).Ask(
+         2),
+     {"A", "B"},
+     2,
+     1,
+     0,
+     0},
+    {"AfterAConnectThatKeptNothingTheFirstRecordIsReadAgain",
+     Script()
+         .Store("H")
+         .Connect(CountAtConnect::RecordBeforeUnanswered)
+         .Store("A")
+         .Store("B")
+         .Count()
+         .AskTimes(1, 2)
+         .Ask(2),
+     {"A", "B"},
+     0,
+     1,
+     0,
+     0},
+    {"TheFirstRecordAfterAConnectToAnEmptyMemoryIsReadAgain",
+     Script().Connect().Store("A").Store("B").Count().AskTimes(0, 2).Ask(1),
+     {"A", "B"},
+     0,
+     1,
+     0,
+     0},
+    {"TheFirstRecordAfterAConnectThatReadNoCountIsReadAgain",
+     Script()
+         .Store("H")
+         .Connect(CountAtConnect::Unanswered)
+         .Store("A")
+         .Count()
+         .AskTimes(0, 2)
+         .Ask(1),
+     {"H", "A"},
+     0,
+     1,
+     0,
+     0},
+    {"ASecondReadingThatDisagreesHasTheNextRecordReadAgainToo",
+     Script()
+         .Connect()
+         .Store("A")
+         .Store("B")
+         .Store("C")
+         .Count()
+         .AskTimes(0, 2)
+         .FlipLastReply()
+         .AskTimes(1, 2)
+         .Ask(2),
+     {"A", "B", "C"},
+     0,
+     2,
+     0,
+     0},
+    {"ARecordAskedAgainWithTheOneBeforeItKeptIsARetry",
+     Script().Connect().Store("A").Store("B").Count().AskTimes(0, 2).AskTimes(1, 2),
+     {"A", "B"},
+     0,
+     1,
+     1,
+     0},
+    {"TheFirstRecordAskedAgainOnALaterTickIsARetry",
+     Script().Connect().Store("A").Count().AskTimes(0, 2).Count().Ask(0),
+     {"A"},
+     0,
+     1,
+     1,
+     0},
+    {"TheFirstRecordAfterAnEraseIsReadAgain",
+     Script()
+         .Connect()
+         .Store("A")
+         .Count()
+         .AskTimes(0, 2)
+         .PressClear()
+         .Erase()
+         .Store("B")
+         .Store("C")
+         .Count()
+         .AskTimes(0, 2)
+         .Ask(1),
+     {"A", "B", "C"},
+     0,
+     2,
+     0,
+     0},
+    {"TheFirstRecordOfAReplacedMemoryIsReadAgain",
+     Script()
+         .Connect()
+         .Store("A")
+         .Store("B")
+         .Store("C")
+         .Count()
+         .AskTimes(0, 2)
+         .Ask(1)
+         .Ask(2)
+         .EmptyAtTheKeypad()
+         .Store("D")
+         .Store("E")
+         .Store("F")
+         .Select()
+         .Count()
+         .AskTimes(2, 2)
+         .AskTimes(1, 2)
+         .AskTimes(0, 2)
+         .Ask(1)
+         .Ask(2),
+     {"A", "B", "C", "D", "E", "F"},
+     0,
+     2,
+     0,
+     4},
+    {"ClearReadsTheRecordBeforeItsPlaceTwiceBeforeItsErase",
+     Script()
+         .Store("H")
+         .Connect(CountAtConnect::RecordBeforeUnanswered)
+         .PressClear()
+         .AskTimes(0, 2)
+         .Count()
+         .Erase()
+         .Store("A")
+         .Count()
+         .AskTimes(0, 2),
+     {"A"},
+     0,
+     1,
+     0,
+     2},
+};
+
+class ReadingCases : public ::testing::TestWithParam<ReadingCase> {};
+
+TEST_P(ReadingCases, AreNoRequestsOutOfTurn) {
+    const Due due = GetParam().script.Work();
+    std::vector<std::string> lines;
+    for (const DueLine& line : due.lines) lines.push_back(line.field);
+    EXPECT_EQ(lines, GetParam().due);
+    EXPECT_EQ(due.outOfTurn, std::vector<std::string>{});
+    EXPECT_EQ(due.problems, std::vector<std::string>{});
+    EXPECT_EQ(due.connectReads, GetParam().connectReads);
+    EXPECT_EQ(due.secondReadings, GetParam().secondReadings);
+    EXPECT_EQ(due.retries, GetParam().retries);
+    EXPECT_EQ(due.checks, GetParam().checks);
+}
+
+INSTANTIATE_TEST_SUITE_P(SoakOracle, ReadingCases, ::testing::ValuesIn(kReadingCases),
+                         [](const ::testing::TestParamInfo<ReadingCase>& info) {
+                             return info.param.name;
+                         });
+
 TEST(SoakOracle, AskedAtIsTheLastTimeTheReplyCame) {
-    const Due due = Script().Connect().Store("A").Count().Ask(0).Ask(0).Work();
-    ASSERT_EQ(due.lines.size(), 1u);
+    const Due due =
+        Script().Connect().Store("A").Store("B").Count().Ask(0).Ask(0).Ask(1).Ask(1).Work();
+    ASSERT_EQ(due.lines.size(), 2u);
     EXPECT_EQ(due.lines[0].askedAt, Millis{400});
+    EXPECT_EQ(due.lines[1].askedAt, Millis{600});
     EXPECT_EQ(Script().Connect().Store("A").Work().lines.at(0).askedAt, Millis::max());
 }
 
@@ -521,11 +718,12 @@ TEST(SoakOracle, CountsConnectsOwnReadingsChecksAndSessionsFromRecordZero) {
                         .Disconnect()
                         .Connect(CountAtConnect::Unanswered)
                         .Count()
-                        .Ask(0)
+                        .AskTimes(0, 2)
                         .Work();
-    EXPECT_EQ(due.connectReads, 1u);
+    EXPECT_EQ(due.connectReads, 2u);
     EXPECT_EQ(due.checks, 2u);
     EXPECT_EQ(due.retries, 2u);
+    EXPECT_EQ(due.secondReadings, 1u);
     EXPECT_EQ(due.sessionsFromZero, 1u);
     EXPECT_EQ(due.outOfTurn, std::vector<std::string>{});
 }

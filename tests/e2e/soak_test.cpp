@@ -446,7 +446,7 @@ class Operator {
     // Erasing Clears so far: the log's era.
     std::size_t era = 0;
     std::size_t clears = 0, refusedClears = 0, unerasedClears = 0, pulls = 0, restarts = 0,
-                emptyings = 0;
+                emptyings = 0, cradleTrips = 0;
     // Record replies flipped: at a moment chosen at random, in the first reply after the adapter
     // came back, and in the first after a refused erase's erase frame.
     std::size_t flipsAtRandom = 0, flipsAfterAPutBack = 0, flipsAfterARefusedErase = 0;
@@ -659,6 +659,33 @@ class Operator {
         });
     }
 
+    // Lifted from its cradle: the terminal answers nothing for a few ticks, and is sometimes
+    // emptied at its keypad and scanned into meanwhile, so that it comes back with another memory
+    // whose count may well lie past where the utility stands.
+    void LiftFromTheCradle() {
+        if (!connected) return;
+        const std::size_t from = FrameCount(rig_);
+        Act("lift the terminal from its cradle", [&] {
+            standin::Behaviour away = LineNow(false);
+            away.silent = true;
+            rig_.terminal.SetBehaviour(0, away);
+            // Counts unanswered on two ticks at least: back in its cradle, it is selected again.
+            return Until([&] { return CountsSince(rig_, from).size() >= 3; });
+        });
+        if (Uniform(random_, 0, 1) == 0) {
+            std::lock_guard<std::mutex> quiet(storing_);
+            watch_.EmptyAtTheKeypad();
+            ++emptyings;
+            rig_.terminal.StoreBurst(0, static_cast<std::size_t>(Uniform(random_, 0, 12)));
+        }
+        Act("put the terminal back in its cradle", [&] {
+            rig_.terminal.SetBehaviour(0, LineNow(false));
+            return true;
+        });
+        ++cradleTrips;
+        BackOnTheLine("back in its cradle");
+    }
+
     void About() {
         HWND about = nullptr;
         Act(
@@ -756,7 +783,7 @@ class Operator {
     }
 
     void RandomAction() {
-        const int pick = Uniform(random_, 0, 26);
+        const int pick = Uniform(random_, 0, 28);
         if (pick <= 1 && connected) return Clear("clear", false);
         if (pick == 2 && connected) return ClearAfterABurst();
         if (pick == 3 && connected) return ClearAfterAPull();
@@ -770,6 +797,7 @@ class Operator {
         if (pick <= 20) return EmptyTheMemory();
         if (pick <= 22) return connected ? Reconnect() : Connect();
         if (pick <= 24) return FlipAtRandom();
+        if (pick <= 26) return LiftFromTheCradle();
         return SwitchTheStatusByte();
     }
 
@@ -1176,17 +1204,18 @@ TEST(Soak, RecordsOperatorAndBrokenLinksAtRandomNothingLostRepeatedOrGarbled) {
     std::printf(
         "soak: records stored %zu, due %zu (%zu more that may not be, after a Disconnect or held "
         "at a Connect that read no count), lost %zu, repeated %zu, garbled %zu, asked again %zu, "
-        "read to check the memory %zu, read by Connect to keep %zu; erased within the last "
-        "exchange before an erase frame: %zu\n",
+        "read a second time to keep %zu, read to check the memory %zu, read by Connect to keep "
+        "%zu; erased within the last exchange before an erase frame: %zu\n",
         due.stored, required, due.lines.size() - required - due.erasedInLastExchange, total.lost,
-        total.repeated, total.garbled, due.retries, due.checks, due.connectReads,
-        due.erasedInLastExchange);
+        total.repeated, total.garbled, due.retries, due.secondReadings, due.checks,
+        due.connectReads, due.erasedInLastExchange);
     std::printf(
-        "soak: adapter pulled %zu times, terminal restarted %zu times, memory emptied %zu times "
-        "(%zu at the keypad), %zu Clears (%zu erased, %zu refused, %zu not erased), %zu "
-        "sessions (%zu from record 0), seed %u\n",
-        op.pulls, op.restarts, due.emptyings, op.emptyings, op.clears, op.beforeClears.size(),
-        op.refusedClears, op.unerasedClears, op.record.sessions.size(), due.sessionsFromZero, seed);
+        "soak: adapter pulled %zu times, terminal restarted %zu times, lifted from its cradle %zu "
+        "times, memory emptied %zu times (%zu at the keypad), %zu Clears (%zu erased, %zu "
+        "refused, %zu not erased), %zu sessions (%zu from record 0), seed %u\n",
+        op.pulls, op.restarts, op.cradleTrips, due.emptyings, op.emptyings, op.clears,
+        op.beforeClears.size(), op.refusedClears, op.unerasedClears, op.record.sessions.size(),
+        due.sessionsFromZero, seed);
     std::printf(
         "soak: record replies flipped %zu (%zu at random, %zu first after a put-back, %zu first "
         "after a refused erase's erase frame), %zu still to flip at the end; a changing byte at "

@@ -245,9 +245,17 @@ void Rig::ExpectDisconnectDuringABurst() {
     std::vector<std::string> lines = LogLines();
     std::vector<std::string> records = terminal.Records(0);
     std::vector<std::uint32_t> asked = terminal.RecordIndicesAsked();
-    ASSERT_EQ(lines.size() - before, asked.size() - askedBefore);
+    asked.erase(asked.begin(), asked.begin() + static_cast<long>(askedBefore));
+    // Record 0 has no record before it to keep: it is read a second time right after its reply,
+    // which handed it on before the third line was there.
+    if (storedBefore == 0) {
+        ASSERT_GE(asked.size(), 2u);
+        EXPECT_EQ(asked[1], 0u) << ::testing::PrintToString(asked);
+        asked.erase(asked.begin() + 1);
+    }
+    ASSERT_EQ(lines.size() - before, asked.size()) << ::testing::PrintToString(asked);
     for (std::size_t i = 0; before + i < lines.size(); ++i) {
-        EXPECT_EQ(asked[askedBefore + i], storedBefore + i);
+        EXPECT_EQ(asked[i], storedBefore + i);
         EXPECT_EQ(lines[before + i], FirstField(records[storedBefore + i]));
     }
     EXPECT_LT(lines.size() - before, 30u);
