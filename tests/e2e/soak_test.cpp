@@ -661,9 +661,17 @@ class Operator {
 
     // Lifted from its cradle: the terminal answers nothing for a few ticks, and is sometimes
     // emptied at its keypad and scanned into meanwhile, so that it comes back with another memory
-    // whose count may well lie past where the utility stands.
+    // whose count may well lie past where the utility stands. Before it is emptied, what it held
+    // has reached the log and nothing more is stored: a record the keypad takes unfetched is
+    // gone by the operator's own hand.
     void LiftFromTheCradle() {
         if (!connected) return;
+        const bool emptied = Uniform(random_, 0, 1) == 0;
+        std::unique_lock<std::mutex> quiet(storing_, std::defer_lock);
+        if (emptied) {
+            quiet.lock();
+            Until([&] { return CaughtUp(); }, 30000, 250);
+        }
         const std::size_t from = FrameCount(rig_);
         Act("lift the terminal from its cradle", [&] {
             standin::Behaviour away = LineNow(false);
@@ -672,11 +680,11 @@ class Operator {
             // Counts unanswered on two ticks at least: back in its cradle, it is selected again.
             return Until([&] { return CountsSince(rig_, from).size() >= 3; });
         });
-        if (Uniform(random_, 0, 1) == 0) {
-            std::lock_guard<std::mutex> quiet(storing_);
+        if (emptied) {
             watch_.EmptyAtTheKeypad();
             ++emptyings;
             rig_.terminal.StoreBurst(0, static_cast<std::size_t>(Uniform(random_, 0, 12)));
+            quiet.unlock();
         }
         Act("put the terminal back in its cradle", [&] {
             rig_.terminal.SetBehaviour(0, LineNow(false));
