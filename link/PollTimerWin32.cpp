@@ -25,10 +25,12 @@ std::uint32_t MultimediaPollTimer::Start() {
 }
 
 void MultimediaPollTimer::RunSoon() {
-    // One that has not fired yet is replaced: the new one carries out the same requests.
-    KillSoon(TakeSoon());
     {
+        // One that has not fired yet carries out whatever was asked since, so it stays: killing
+        // it here could wait on the timer's thread, which runs every call of every timer and may
+        // be in a tick waiting for this very thread.
         std::lock_guard<std::mutex> lock(lock_);
+        if (soonId_ != 0 || arming_) return;
         arming_ = true;
         firedWhileArming_ = false;
     }

@@ -17,8 +17,8 @@ constexpr UINT kPollResolutionMs = 10;
 constexpr UINT kSoonDelayMs = 1;
 
 // Calls `onTick` once a period on the multimedia timer's thread, from Start until Cancel, and once
-// soon after each RunSoon. Cancel must come once the poll gate is closed; whatever it left is
-// killed when the object goes.
+// soon after a RunSoon (after several, while the first has not fired, once for them all). Cancel
+// must come once the poll gate is closed; whatever it left is killed when the object goes.
 class MultimediaPollTimer final : public PollTimer {
   public:
     explicit MultimediaPollTimer(std::function<void()> onTick) : onTick_(std::move(onTick)) {}
@@ -37,9 +37,8 @@ class MultimediaPollTimer final : public PollTimer {
     bool Claim(UINT id);
     // The one-shot that has not fired yet, taken so that nothing else kills it.
     UINT TakeSoon();
-    // Kills a one-shot that has not fired. Its call, if the platform has begun it, finds it
-    // unclaimed and returns at once, so the synchronous kill never waits on a tick that may be
-    // waiting for the window's thread.
+    // Kills a one-shot that has not fired, once the poll gate is closed: its call, if the
+    // platform has begun it, finds it unclaimed and returns at once.
     static void KillSoon(UINT id);
 
     const std::function<void()> onTick_;
