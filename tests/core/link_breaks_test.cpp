@@ -581,6 +581,14 @@ void PullAndPutBack(Desk& desk) {
     desk.port.PlugIn();
 }
 
+// The adapter out for a tick and back, a record stored meanwhile, and the tick that checks the
+// memory before it fetches that record.
+void BackAfterAPullWithANewRecord(Desk& desk) {
+    PullAndPutBack(desk);
+    desk.Store(1);
+    desk.Tick();
+}
+
 const std::string kEraseAcknowledged =
     "\x02"
     "E\x06\r";
@@ -609,9 +617,7 @@ TEST(LinkBreaks, OneDamagedReadingNeverReplaysLosesOrShowsAnErase) {
                  reply[6] = status++;
                  return true;
              };
-             PullAndPutBack(desk);
-             desk.Store(1);
-             desk.Tick();
+             BackAfterAPullWithANewRecord(desk);
          },
          Lines(5, 6), 0},
         {"the copy kept of the last record came with a flipped bit",
@@ -619,18 +625,14 @@ TEST(LinkBreaks, OneDamagedReadingNeverReplaysLosesOrShowsAnErase) {
              desk.Store(1);
              BendRecordReplies(desk, {FlipLastField});
              desk.Tick();
-             PullAndPutBack(desk);
-             desk.Store(1);
-             desk.Tick();
+             BackAfterAPullWithANewRecord(desk);
          },
          Lines(5, 7), 0},
         {"Connect's reading of the record before its count came with a flipped bit",
          [](Desk& desk) {
              BendRecordReplies(desk, {FlipLastField});
              desk.Connect();
-             PullAndPutBack(desk);
-             desk.Store(1);
-             desk.Tick();
+             BackAfterAPullWithANewRecord(desk);
          },
          Lines(5, 6), 0},
         {"the first record after an erase came with a flipped bit",
@@ -639,9 +641,7 @@ TEST(LinkBreaks, OneDamagedReadingNeverReplaysLosesOrShowsAnErase) {
              desk.Store(1);
              BendRecordReplies(desk, {FlipLastField});
              desk.Tick();
-             PullAndPutBack(desk);
-             desk.Store(1);
-             desk.Tick();
+             BackAfterAPullWithANewRecord(desk);
          },
          Lines(0, 2), 1},
         {"the last record handed on came cut",
@@ -649,9 +649,7 @@ TEST(LinkBreaks, OneDamagedReadingNeverReplaysLosesOrShowsAnErase) {
              desk.Store(1);
              BendRecordReplies(desk, {CutAfterTheFirstField});
              desk.Tick();
-             PullAndPutBack(desk);
-             desk.Store(1);
-             desk.Tick();
+             BackAfterAPullWithANewRecord(desk);
          },
          Lines(5, 7), 0},
         {"a refused erase, a flipped bit in the record read after it",
