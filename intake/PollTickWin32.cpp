@@ -6,8 +6,11 @@
 
 namespace px340 {
 
+PollState pollState;
+PollGate pollGate;
+
 void RunPollTick(RecordSink& sink) {
-    RunTick(linkState, pollGate, sink, TickCountMs());
+    RunTick(linkState, pollState, pollGate, sink, TickCountMs());
 }
 
 }  // namespace px340

@@ -2,16 +2,8 @@
 
 namespace px340 {
 
-bool RecordSink::AppendRecord(const RecordLine& line, std::uint64_t epoch, std::uint32_t index) {
-    bool appended = false;
-    window_.Run([&] {
-        // Clear and Connect set the cursor on the poll's thread, between hand-offs; one that came
-        // since this hand-off began voids the line.
-        if (!RaiseCursor(state_, epoch, index)) return;
-        log_.Append(line.text);
-        appended = true;
-    });
-    if (!appended) return false;
+bool RecordSink::AppendRecord(const RecordLine& line) {
+    if (!window_.Run([&] { log_.Append(line.text); })) return false;
     courier_.Offer(line.text);
     // Emptying the clipboard waits for its owner, this window's thread once a record is there:
     // drawing the log first would hold the line back for as long as the drawing takes. An owner

@@ -4,11 +4,10 @@
 #include <cstdint>
 
 #include "intake/ClipboardCourier.h"
+#include "intake/PollGate.h"
 #include "intake/Tick.h"
 #include "link/Connection.h"
-#include "link/LinkState.h"
-#include "link/PollGate.h"
-#include "link/WindowThread.h"
+#include "intake/WindowThread.h"
 
 namespace px340 {
 
@@ -32,19 +31,13 @@ constexpr unsigned kClipboardBeforeDrawingMs = 30;
 // Takes each record line of the poll, and the outcomes of Clear and Connect, on the poll's thread.
 class RecordSink final : public RecordTaker {
   public:
-    RecordSink(LinkState& state, PollGate& gate, WindowThread& window, ConnectionView& view,
-               RecordLog& log, RecordClipboard& clipboard)
-        : state_(state),
-          gate_(gate),
-          window_(window),
-          view_(view),
-          log_(log),
-          courier_(clipboard) {}
+    RecordSink(PollGate& gate, WindowThread& window, ConnectionView& view, RecordLog& log,
+               RecordClipboard& clipboard)
+        : gate_(gate), window_(window), view_(view), log_(log), courier_(clipboard) {}
 
-    // Appends the line and raises the cursor past `index` on the window's thread if `epoch` is
-    // still the cursor's there, then hands the line to the clipboard's courier and has the log
-    // drawn. A line refused there reaches neither.
-    bool AppendRecord(const RecordLine& line, std::uint64_t epoch, std::uint32_t index) override;
+    // Appends the line on the window's thread, then hands it to the clipboard's courier and has
+    // the log drawn. False when the window is gone.
+    bool AppendRecord(const RecordLine& line) override;
     void ShowCleared() override;
     void ShowConnected() override;
     // A line that could not be put on the clipboard is tried again, unless a newer one took its
@@ -54,7 +47,6 @@ class RecordSink final : public RecordTaker {
     void AwaitClipboard() { courier_.AwaitSettled(); }
 
   private:
-    LinkState& state_;
     PollGate& gate_;
     WindowThread& window_;
     ConnectionView& view_;

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "intake/ClearRun.h"
 #include "link/Connection.h"
 #include "link/Exchanges.h"
 #include "link/Maintenance.h"
@@ -10,74 +11,117 @@ namespace px340 {
 
 namespace {
 
-struct CountAtStart {
-    PollMemory::AfterCount next;
-    std::uint32_t count;
-    CursorMark mark;
+// One tick's work. It holds the line from its start to its end, and lets it go only while it waits
+// for the window: so no exchange of another thread comes between its count and its fetching, or
+// between Clear's count and its erase, and the port never closes under it.
+class Tick {
+  public:
+    Tick(LinkState& line, PollState& poll, PollGate& gate, RecordTaker& taker)
+        : line_(line),
+          poll_(poll),
+          memory_(poll.memory),
+          gate_(gate),
+          taker_(taker),
+          held_(line.exchangeLock) {}
+
+    void MakeConnectExchanges();
+    bool ReopenPortIfGone();
+    void SetClockIfAsked();
+    void Clear();
+    bool FetchNewRecords();
+
+  private:
+    // While the tick waits for the window's thread: no lock is held across such a wait.
+    class LineLetGo {
+      public:
+        explicit LineLetGo(std::unique_lock<std::mutex>& held) : held_(held) { held_.unlock(); }
+        ~LineLetGo() { held_.lock(); }
+        LineLetGo(const LineLetGo&) = delete;
+        LineLetGo& operator=(const LineLetGo&) = delete;
+
+      private:
+        std::unique_lock<std::mutex>& held_;
+    };
+
+    void StartAtConnectsCount(const CountReply& count);
+    void SelectIfDue();
+    bool CheckTheRecordBeforeTheCursor();
+    PollMemory::CheckStep::Kind CheckBelow(std::uint32_t cursor);
+    bool HandOn(const RecordRead& record, std::uint32_t index);
+    void PassBy(const RecordRead& record, std::uint32_t index);
+    void KeepRecord(std::uint32_t index, const RecordRead& read);
+    bool HandOnUpTo(std::uint32_t count);
+    bool LearnRecord(std::uint32_t index);
+    bool EraseUnlessDisconnecting();
+    bool LineUsable() const { return line_.port.IsOpen() && !line_.cutWaits; }
+    void ShowCleared();
+
+    LinkState& line_;
+    PollState& poll_;
+    PollMemory& memory_;
+    PollGate& gate_;
+    RecordTaker& taker_;
+    std::unique_lock<std::mutex> held_;
 };
 
-// Opens the port again, briefly retrying, when its device had gone. False while it is not back,
-// or when Disconnect asked the tick to stop.
-bool PortIsThere(LinkState& state, PollGate& gate) {
-    const std::uint64_t startMs = state.clock.NowMs();
+// The cursor starts at the count read, and the record just before it is kept, so that a memory
+// replaced before the first record stored since Connect is told like any other. Without a count
+// (a silent terminal, or replies that never came sound) it starts at 0: every record stored from
+// now on must reach the log, and what the terminal held already cannot be told from what is
+// scanned before it answers.
+void Tick::StartAtConnectsCount(const CountReply& count) {
+    memory_.Connected();
+    poll_.cursor = count.wellFormed ? count.count : 0;
+    if (poll_.cursor == 0) return;
+    const std::uint32_t before = poll_.cursor - 1;
+    KeepRecord(before, RecordExchangeLocked(line_, before, kPatientReplyWaitMs));
+}
+
+void Tick::MakeConnectExchanges() {
+    StartAtConnectsCount(ConnectExchangesLocked(line_));
+    if (gate_.StopRequested()) return;
+    LineLetGo waiting(held_);
+    taker_.ShowConnected();
+}
+
+// False while the port is not back, or when Disconnect asked the tick to stop.
+bool Tick::ReopenPortIfGone() {
+    const std::uint64_t startMs = line_.clock.NowMs();
     for (;;) {
-        {
-            std::lock_guard<std::mutex> lock(state.exchangeLock);
-            if (state.port.IsOpen()) return true;
-            if (ReopenPortLocked(state)) {
-                state.pollMemory.PortReopened();
-                return true;
-            }
+        if (line_.port.IsOpen()) return true;
+        if (ReopenPortLocked(line_)) {
+            memory_.PortReopened();
+            return true;
         }
-        if (gate.StopRequested() || state.cutWaits ||
-            state.clock.NowMs() - startMs >= kReopenPatienceMs) {
+        if (gate_.StopRequested() || line_.cutWaits ||
+            line_.clock.NowMs() - startMs >= kReopenPatienceMs) {
+            memory_.PortMissing();
             return false;
         }
-        state.pause.Milliseconds(kReopenStepMs);
+        line_.pause.Milliseconds(kReopenStepMs);
     }
 }
 
-void SelectIfDueLocked(LinkState& state) {
-    if (!state.pollMemory.SelectDue()) return;
-    SelectExchangeLocked(state, state.linkedTerminalId);
-    state.pollMemory.Selected();
+void Tick::SetClockIfAsked() {
+    ClockTime utc;
+    if (gate_.TakeClock(utc)) SetTerminalClockLocked(line_, utc);
 }
 
-CountAtStart ReadCountAndCursor(LinkState& state) {
-    std::lock_guard<std::mutex> lock(state.exchangeLock);
-    SelectIfDueLocked(state);
-    const CountReply reply = CountExchangeLocked(state);
-    const PollMemory::AfterCount next = state.pollMemory.CountRead(reply, MarkCursor(state).cursor);
-    return {next, reply.count, MarkCursor(state)};
-}
-
-RecordRead ReadRecord(LinkState& state, std::uint32_t index) {
-    std::lock_guard<std::mutex> lock(state.exchangeLock);
-    return RecordExchangeLocked(state, index);
-}
-
-// Reads the records below `cursor` that the check asks for, as often as it asks, and gives its
-// verdict. Disconnect waiting ends it before the next reading: the memory stays in doubt.
-PollMemory::CheckStep::Kind CheckMemoryLocked(LinkState& state, std::uint32_t cursor) {
-    PollMemory::CheckStep step = state.pollMemory.StartCheck(cursor);
-    while (step.kind == PollMemory::CheckStep::Read) {
-        if (state.cutWaits) return PollMemory::CheckStep::Unknown;
-        step = state.pollMemory.CheckRead(RecordExchangeLocked(state, step.index));
-    }
-    return step.kind;
+void Tick::SelectIfDue() {
+    if (!memory_.SelectDue()) return;
+    SelectExchangeLocked(line_, line_.linkedTerminalId);
+    memory_.Selected();
 }
 
 // Checks the memory when it is in doubt; the cursor goes back to 0 only for another memory. False
 // while the memory stays in doubt: nothing is fetched until two readings agree.
-bool MemoryChecked(LinkState& state) {
-    std::lock_guard<std::mutex> lock(state.exchangeLock);
-    const std::uint32_t cursor = MarkCursor(state).cursor;
-    if (!state.pollMemory.MustCheck(cursor)) return true;
-    switch (CheckMemoryLocked(state, cursor)) {
+bool Tick::CheckTheRecordBeforeTheCursor() {
+    if (!memory_.MustCheck(poll_.cursor)) return true;
+    switch (CheckBelow(poll_.cursor)) {
         case PollMemory::CheckStep::Same:
             return true;
         case PollMemory::CheckStep::Replaced:
-            ResetCursor(state, 0);
+            poll_.cursor = 0;
             return true;
         case PollMemory::CheckStep::Read:
         case PollMemory::CheckStep::Unknown:
@@ -86,66 +130,69 @@ bool MemoryChecked(LinkState& state) {
     return false;
 }
 
-void RememberLastRecord(LinkState& state, std::uint32_t index, const RecordRead& record) {
-    std::lock_guard<std::mutex> lock(state.exchangeLock);
-    KeepRecordLocked(state, index, record);
+// Reads the records below `cursor` that the check asks for, as often as it asks, and gives its
+// verdict. Disconnect waiting ends it before the next reading: the memory stays in doubt.
+PollMemory::CheckStep::Kind Tick::CheckBelow(std::uint32_t cursor) {
+    PollMemory::CheckStep step = memory_.StartCheck(cursor);
+    while (step.kind == PollMemory::CheckStep::Read) {
+        if (line_.cutWaits) return PollMemory::CheckStep::Unknown;
+        step = memory_.CheckRead(RecordExchangeLocked(line_, step.index));
+    }
+    return step.kind;
 }
 
-void DoubtMemory(LinkState& state) {
-    std::lock_guard<std::mutex> lock(state.exchangeLock);
-    state.pollMemory.Doubt();
+// False when the hand-off was refused (the window is gone): the cursor stays.
+bool Tick::HandOn(const RecordRead& record, std::uint32_t index) {
+    bool taken;
+    {
+        LineLetGo waiting(held_);
+        taken = taker_.AppendRecord(record.line);
+    }
+    if (taken) PassBy(record, index);
+    return taken;
 }
 
-// Hands the record on and remembers it as the one before the cursor. False when the hand-off
-// was refused: the cursor was set since `epoch`, or the window is gone.
-bool HandOn(LinkState& state, RecordTaker& taker, const RecordRead& record, std::uint64_t epoch,
-            std::uint32_t index) {
-    if (!taker.AppendRecord(record.line, epoch, index)) return false;
-    RememberLastRecord(state, index, record);
-    return true;
+// The cursor moves past the record, which is remembered as the one before it.
+void Tick::PassBy(const RecordRead& record, std::uint32_t index) {
+    poll_.cursor = index + 1;
+    KeepRecord(index, record);
 }
 
-// Stop when the tick must end here: Clear or Connect set the cursor since the count was read, or
-// the reply held no first field (the index is asked for again on the next tick).
-PollMemory::Fetch FetchRecord(LinkState& state, const CursorMark& mark, std::uint32_t index,
-                              RecordRead& record) {
-    std::lock_guard<std::mutex> lock(state.exchangeLock);
-    if (!EpochIsCurrent(state, mark.epoch)) return PollMemory::Fetch::Stop;
-    record = RecordExchangeLocked(state, index);
-    return state.pollMemory.RecordFetched(index, record.kind);
-}
-
-void ForgetUnreadable(LinkState& state) {
-    std::lock_guard<std::mutex> lock(state.exchangeLock);
-    state.pollMemory.PortMissing();
+// With no record kept before it, the record is read once more, and kept only when the two
+// readings agree.
+void Tick::KeepRecord(std::uint32_t index, const RecordRead& read) {
+    memory_.HandedOn(index, read);
+    if (memory_.SecondReadingDue(index)) {
+        memory_.ReadAgain(index, RecordExchangeLocked(line_, index));
+    }
 }
 
 // Reads the count once and fetches each record from the cursor up to it. False when a request
 // came before the fetching was done: it is carried out first, and the fetching starts again.
-bool FetchNewRecords(LinkState& state, PollGate& gate, RecordTaker& taker) {
-    CountAtStart start = ReadCountAndCursor(state);
-    switch (start.next) {
+bool Tick::FetchNewRecords() {
+    SelectIfDue();
+    const CountReply count = CountExchangeLocked(line_);
+    switch (memory_.CountRead(count, poll_.cursor)) {
         case PollMemory::AfterCount::Nothing:
             return true;
         case PollMemory::AfterCount::CheckRecordBefore:
-            if (!MemoryChecked(state)) return true;
-            start.mark = MarkCursor(state);
+            if (!CheckTheRecordBeforeTheCursor()) return true;
             break;
         case PollMemory::AfterCount::Fetch:
             break;
     }
-    for (std::uint32_t index = start.mark.cursor; start.count > index; ++index) {
-        if (gate.StopRequested()) return true;
-        if (gate.RequestsPending()) return false;
-        RecordRead record;
-        switch (FetchRecord(state, start.mark, index, record)) {
+    for (std::uint32_t index = poll_.cursor; count.count > index; ++index) {
+        if (gate_.StopRequested()) return true;
+        if (gate_.RequestsPending()) return false;
+        const RecordRead record = RecordExchangeLocked(line_, index);
+        switch (memory_.RecordFetched(index, record.kind)) {
             case PollMemory::Fetch::HandOn:
-                if (!HandOn(state, taker, record, start.mark.epoch, index)) return true;
+                if (!HandOn(record, index)) return true;
                 break;
             case PollMemory::Fetch::PassOver:
-                if (!RaiseCursor(state, start.mark.epoch, index)) return true;
-                RememberLastRecord(state, index, record);
+                PassBy(record, index);
                 break;
+            // The reply held no first field: the index is asked for again on the next tick.
             case PollMemory::Fetch::Stop:
                 return true;
         }
@@ -153,173 +200,93 @@ bool FetchNewRecords(LinkState& state, PollGate& gate, RecordTaker& taker) {
     return true;
 }
 
-void SetClockIfAsked(LinkState& state, PollGate& gate) {
-    ClockTime utc;
-    if (gate.TakeClock(utc)) SetTerminalClock(state, utc);
-}
-
-// Asks again, a few times, while the reply came cut or damaged, the port is there and Disconnect
-// is not waiting.
-template <typename Reply, typename Ask, typename Answered>
-Reply AskPatiently(LinkState& state, Reply reply, Ask ask, Answered answered) {
-    for (unsigned attempt = 0; attempt < kClearAttemptsAfterErase && !answered(reply) &&
-                               state.port.IsOpen() && !state.cutWaits;
-         ++attempt) {
-        reply = ask();
-    }
-    return reply;
-}
-
 // Clear hands on what the terminal stored since the last tick; false when a record could not be
 // fetched or handed on.
-bool HandOnUpTo(LinkState& state, PollGate& gate, RecordTaker& taker, std::uint32_t count) {
-    const CursorMark mark = MarkCursor(state);
-    for (std::uint32_t index = mark.cursor; count > index; ++index) {
-        if (gate.StopRequested()) return false;
-        SetClockIfAsked(state, gate);
-        const RecordRead record = ReadRecord(state, index);
+bool Tick::HandOnUpTo(std::uint32_t count) {
+    for (std::uint32_t index = poll_.cursor; count > index; ++index) {
+        if (gate_.StopRequested()) return false;
+        SetClockIfAsked();
+        const RecordRead record = RecordExchangeLocked(line_, index);
         if (record.kind != RecordReply::Line) return false;
-        if (!HandOn(state, taker, record, mark.epoch, index)) return false;
+        if (!HandOn(record, index)) return false;
     }
     return true;
 }
 
-// Whether the record before `cursor` is known as the terminal sent it, so that after the erase it
-// can tell a memory that still holds it.
-bool KnowsRecordBefore(LinkState& state, std::uint32_t cursor) {
-    std::lock_guard<std::mutex> lock(state.exchangeLock);
-    return state.pollMemory.KnowsRecordBefore(cursor);
-}
-
-// Reads the record before `cursor` only to compare it after the erase: the one handed on there
-// came cut, or Connect could not read it. False when it did not come whole.
-bool LearnRecordBefore(LinkState& state, std::uint32_t cursor) {
-    const RecordRead record = ReadRecord(state, cursor - 1);
+// Reads a record only to compare it after the erase: the one handed on there came cut, or
+// Connect could not read it. False when it did not come whole.
+bool Tick::LearnRecord(std::uint32_t index) {
+    const RecordRead record = RecordExchangeLocked(line_, index);
     if (!record.whole) return false;
-    RememberLastRecord(state, cursor - 1, record);
+    KeepRecord(index, record);
     return true;
 }
 
 // Disconnect raises the flag before it waits for the tick, and no exchange starts once it is up:
 // so the erase goes out before Disconnect, or not at all, and Clear knows which.
-bool EraseUnlessDisconnecting(LinkState& state) {
-    std::lock_guard<std::mutex> lock(state.exchangeLock);
-    if (state.cutWaits) return false;
-    EraseExchangeLocked(state);
+bool Tick::EraseUnlessDisconnecting() {
+    if (line_.cutWaits) return false;
+    EraseExchangeLocked(line_);
     return true;
 }
 
-enum class Erase { Sent, NotSent, Stopped };
+void Tick::ShowCleared() {
+    poll_.cursor = 0;
+    memory_.Cleared();
+    LineLetGo waiting(held_);
+    taker_.ShowCleared();
+}
 
-// The erase goes out only right after a count that held still over two reads in a row and
-// matches what has been handed on: so only a record stored within that last exchange can be
-// erased unseen. A count read once is never acted on alone, whatever reply it was taken from.
-Erase EraseOnceTheCountHolds(LinkState& state, PollGate& gate, RecordTaker& taker,
-                             std::uint32_t& held) {
-    bool counted = false;
-    std::uint32_t previous = 0;
-    for (unsigned round = 0; round < kClearCountRounds; ++round) {
-        if (gate.StopRequested()) return Erase::Stopped;
-        SetClockIfAsked(state, gate);
-        // The next count may be the one that holds, and the erase must follow it at once: the
-        // record to compare after the erase is read before it.
-        const std::uint32_t cursorNow = MarkCursor(state).cursor;
-        if (counted && previous == cursorNow && !KnowsRecordBefore(state, cursorNow)) {
-            counted = LearnRecordBefore(state, cursorNow);
-            if (!counted) continue;
-        }
-        const CountReply count = CountExchange(state, kPatientReplyWaitMs);
-        const bool holds = count.wellFormed && counted && previous == count.count;
-        counted = count.wellFormed;
-        previous = count.count;
-        if (!count.wellFormed) continue;
-        std::uint32_t cursor = MarkCursor(state).cursor;
-        if (count.count < cursor) {
-            // Emptied, and maybe filled again, since the last tick, or a count read wrong: the
-            // record before the cursor tells. The memory it fetched from is still there only if
-            // that record is.
-            DoubtMemory(state);
-            counted = false;
-            if (MemoryChecked(state) && count.count > MarkCursor(state).cursor) {
-                HandOnUpTo(state, gate, taker, count.count);
+void Tick::Clear() {
+    memory_.ClearStarted();
+    SelectIfDue();
+    ClearRun run;
+    ClearRun::Step step = run.Start(memory_.MustCheck(poll_.cursor));
+    for (;;) {
+        switch (step.kind) {
+            case ClearRun::Step::Check:
+                step = run.Checked(CheckTheRecordBeforeTheCursor(), poll_.cursor);
+                break;
+            case ClearRun::Step::Round:
+                if (gate_.StopRequested()) return;
+                SetClockIfAsked();
+                step = run.RoundStarted(poll_.cursor, memory_.KnowsRecordBefore(poll_.cursor));
+                break;
+            case ClearRun::Step::LearnRecord:
+                step = run.Learned(LearnRecord(step.index));
+                break;
+            case ClearRun::Step::Count: {
+                const CountReply count = CountExchangeLocked(line_, kPatientReplyWaitMs);
+                const PollMemory::AfterCount says = memory_.CountSays(count, poll_.cursor);
+                step =
+                    run.Counted(count, says, poll_.cursor, memory_.KnowsRecordBefore(poll_.cursor));
+                break;
             }
-            continue;
+            case ClearRun::Step::HandOnUpTo:
+                step = run.HandedOn(HandOnUpTo(step.index));
+                break;
+            case ClearRun::Step::Erase:
+                step = run.Erased(EraseUnlessDisconnecting());
+                break;
+            case ClearRun::Step::CountAfterErase:
+                step = LineUsable()
+                           ? run.CountedAfterErase(CountExchangeLocked(line_, kPatientReplyWaitMs))
+                           : run.LineLost();
+                break;
+            case ClearRun::Step::CheckAfterErase:
+                step =
+                    LineUsable() ? run.CheckedAfterErase(CheckBelow(step.index)) : run.LineLost();
+                break;
+            case ClearRun::Step::ShowCleared:
+                ShowCleared();
+                return;
+            case ClearRun::Step::Doubt:
+                memory_.Doubt();
+                return;
+            case ClearRun::Step::End:
+                return;
         }
-        if (count.count > cursor) {
-            counted = HandOnUpTo(state, gate, taker, count.count) && counted;
-            continue;
-        }
-        if (!holds || !KnowsRecordBefore(state, cursor)) continue;
-        held = cursor;
-        return EraseUnlessDisconnecting(state) ? Erase::Sent : Erase::Stopped;
     }
-    return Erase::NotSent;
-}
-
-CountReply SoundCountAfterErase(LinkState& state) {
-    return AskPatiently(
-        state, CountReply{}, [&] { return CountExchange(state, kPatientReplyWaitMs); },
-        [](const CountReply& count) { return count.wellFormed; });
-}
-
-enum class AfterErase { Done, Refused, Unsure };
-
-// The records last handed on, read again after the erase: still there as they were only when the
-// terminal kept its records.
-AfterErase JudgeByTheRecordsHandedOn(LinkState& state, std::uint32_t held) {
-    std::lock_guard<std::mutex> lock(state.exchangeLock);
-    PollMemory::CheckStep::Kind verdict = PollMemory::CheckStep::Unknown;
-    for (unsigned attempt = 0;
-         attempt < kClearAttemptsAfterErase && verdict == PollMemory::CheckStep::Unknown &&
-         state.port.IsOpen() && !state.cutWaits;
-         ++attempt) {
-        verdict = CheckMemoryLocked(state, held);
-    }
-    if (verdict == PollMemory::CheckStep::Same) return AfterErase::Refused;
-    return verdict == PollMemory::CheckStep::Replaced ? AfterErase::Done : AfterErase::Unsure;
-}
-
-// After the erase: two sound counts in a row below what was held (0 among them) are an erase
-// done. As many or more is a refused erase, or records stored after a done one, which the records
-// handed on tell apart. A count read once, or readings that disagree, decide nothing: the erase
-// is not shown, and the memory is checked as after any doubt.
-AfterErase JudgeErase(LinkState& state, std::uint32_t held) {
-    CountReply count = SoundCountAfterErase(state);
-    if (!count.wellFormed) return AfterErase::Unsure;
-    if (held == 0) return AfterErase::Done;
-    if (count.count < held) {
-        count = SoundCountAfterErase(state);
-        if (!count.wellFormed) return AfterErase::Unsure;
-        if (count.count < held) return AfterErase::Done;
-    }
-    return JudgeByTheRecordsHandedOn(state, held);
-}
-
-void ClearBase(LinkState& state, PollGate& gate, RecordTaker& taker) {
-    {
-        std::lock_guard<std::mutex> lock(state.exchangeLock);
-        state.pollMemory.ClearStarted();
-        SelectIfDueLocked(state);
-    }
-    // What it hands on before the erase must be what this memory holds.
-    if (!MemoryChecked(state)) return;
-    std::uint32_t held = 0;
-    if (EraseOnceTheCountHolds(state, gate, taker, held) != Erase::Sent) return;
-    switch (JudgeErase(state, held)) {
-        case AfterErase::Refused:
-            return;
-        case AfterErase::Unsure:
-            DoubtMemory(state);
-            return;
-        case AfterErase::Done:
-            break;
-    }
-    {
-        std::lock_guard<std::mutex> lock(state.exchangeLock);
-        ResetCursor(state, 0);
-        state.pollMemory.Cleared();
-    }
-    taker.ShowCleared();
 }
 
 // Nothing asked can be carried out while the port is not there; the operator sees no change, as
@@ -332,30 +299,30 @@ void DropRequests(PollGate& gate) {
 
 }  // namespace
 
-void RunTick(LinkState& state, PollGate& gate, RecordTaker& taker, std::uint64_t nowMs) {
-    TickScope tick(gate, nowMs);
-    if (!tick.entered()) return;
+void RunTick(LinkState& line, PollState& poll, PollGate& gate, RecordTaker& taker,
+             std::uint64_t nowMs) {
+    TickScope scope(gate, nowMs);
+    if (!scope.entered()) return;
     if (gate.TakeConnect()) {
-        LinkUp(state);
-        if (!gate.StopRequested()) taker.ShowConnected();
+        Tick(line, poll, gate, taker).MakeConnectExchanges();
         return;
     }
     taker.CatchUp();
+    Tick tick(line, poll, gate, taker);
     bool fetched = false;
     do {
-        if (!PortIsThere(state, gate)) {
-            ForgetUnreadable(state);
+        if (!tick.ReopenPortIfGone()) {
             DropRequests(gate);
             return;
         }
-        SetClockIfAsked(state, gate);
+        tick.SetClockIfAsked();
         if (gate.TakeClear()) {
-            ClearBase(state, gate, taker);
+            tick.Clear();
             gate.ClearEnded();
         }
-        if (!fetched) fetched = FetchNewRecords(state, gate, taker);
+        if (!fetched) fetched = tick.FetchNewRecords();
         if (gate.StopRequested()) return;
-    } while (!tick.LeaveUnlessRequested());
+    } while (!scope.LeaveUnlessRequested());
 }
 
 }  // namespace px340

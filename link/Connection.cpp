@@ -12,11 +12,9 @@ constexpr unsigned kCountAttemptsAtConnect = 3;
 
 void StopPoll(Connection& link) {
     // No exchange starts once the flag is up, and the one under way stops waiting for its reply:
-    // an erase either went out before this or does not go at all. The gate waits for the tick to
-    // end while the window's thread goes on answering.
+    // an erase either went out before this or does not go at all.
     link.state.cutWaits = true;
-    link.gate.Close(link.window);
-    link.timer.Cancel(link.state.pollTimerId);
+    link.poll.Stop();
     link.state.cutWaits = false;
 }
 
@@ -35,28 +33,13 @@ void RememberLink(LinkState& state) {
 // A reply that the line damaged or cut short says nothing of what the terminal holds, and read as
 // it stands it would start the cursor low and hand on again records handed on before: the count
 // is asked again.
-CountReply CountAtConnect(LinkState& state) {
-    CountReply reply = CountExchange(state, kPatientReplyWaitMs);
+CountReply CountAtConnectLocked(LinkState& state) {
+    CountReply reply = CountExchangeLocked(state, kPatientReplyWaitMs);
     for (unsigned again = 0; again < kCountAttemptsAtConnect - 1; ++again) {
         if (reply.wellFormed || reply.silent || !state.port.IsOpen() || state.cutWaits) break;
-        reply = CountExchange(state, kPatientReplyWaitMs);
+        reply = CountExchangeLocked(state, kPatientReplyWaitMs);
     }
     return reply;
-}
-
-// The cursor starts at the count read, and the record just before it is kept, so that a memory
-// replaced before the first record stored since Connect is told like any other. Without a count
-// (a silent terminal, or replies that never came sound) it starts at 0: every record stored from
-// now on must reach the log, and what the terminal held already cannot be told from what is
-// scanned before it answers.
-void StartAt(LinkState& state, const CountReply& count) {
-    std::lock_guard<std::mutex> lock(state.exchangeLock);
-    state.pollMemory.Connected();
-    const std::uint32_t cursor = count.wellFormed ? count.count : 0;
-    ResetCursor(state, cursor);
-    if (cursor == 0) return;
-    KeepRecordLocked(state, cursor - 1,
-                     RecordExchangeLocked(state, cursor - 1, kPatientReplyWaitMs));
 }
 
 // How far the settings of a port just opened got.
@@ -97,23 +80,16 @@ void Connect(Connection& link) {
     RememberLink(state);
     link.view.ShowButtons(LinkButtons::Connecting);
     // The exchanges wait for a terminal that may never answer: the poll's side makes them, and
-    // shows the connected buttons once they are done.
-    link.gate.OpenToConnect();
-    std::uint32_t id = link.timer.Start();
-    state.pollTimerId = id;
-    // Buttons with no poll behind them would tell the operator records are coming.
-    if (id == 0) {
-        Disconnect(link);
-        return;
-    }
-    link.timer.RunSoon();
+    // shows the connected buttons once they are done. Buttons with no poll behind them would tell
+    // the operator records are coming.
+    if (!link.poll.Start()) Disconnect(link);
 }
 
-void LinkUp(LinkState& state) {
+CountReply ConnectExchangesLocked(LinkState& state) {
     // The cursor starts at the count: a reply that is merely slow must not make that 0, which
     // would hand on again every record the terminal holds.
-    SelectExchange(state, state.linkedTerminalId, kPatientReplyWaitMs);
-    StartAt(state, CountAtConnect(state));
+    SelectExchangeLocked(state, state.linkedTerminalId, kPatientReplyWaitMs);
+    return CountAtConnectLocked(state);
 }
 
 bool ReopenPortLocked(LinkState& state) {
@@ -122,21 +98,6 @@ bool ReopenPortLocked(LinkState& state) {
         return false;
     }
     return true;
-}
-
-void KeepRecordLocked(LinkState& state, std::uint32_t index, const RecordRead& read) {
-    state.pollMemory.HandedOn(index, read);
-    if (state.pollMemory.SecondReadingDue(index)) {
-        state.pollMemory.ReadAgain(index, RecordExchangeLocked(state, index));
-    }
-}
-
-void RequestClear(Connection& link) {
-    if (link.gate.RequestClear()) link.timer.RunSoon();
-}
-
-void RequestClock(Connection& link, const ClockTime& utc) {
-    if (link.gate.RequestClock(utc)) link.timer.RunSoon();
 }
 
 void Disconnect(Connection& link) {

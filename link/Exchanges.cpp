@@ -1,7 +1,5 @@
 #include "link/Exchanges.h"
 
-#include <mutex>
-
 namespace px340 {
 
 namespace {
@@ -216,11 +214,6 @@ void SelectExchangeLocked(LinkState& state, std::uint32_t terminalId, unsigned f
     ExchangeFrameLocked(state, firstByteWaitMs, kAnyReply, FormatSelectFrame, terminalId);
 }
 
-void SelectExchange(LinkState& state, std::uint32_t terminalId, unsigned firstByteWaitMs) {
-    std::lock_guard<std::mutex> lock(state.exchangeLock);
-    SelectExchangeLocked(state, terminalId, firstByteWaitMs);
-}
-
 CountReply CountExchangeLocked(LinkState& state, unsigned firstByteWaitMs) {
     const ReplyBuffer buffer =
         ExchangeFrameLocked(state, firstByteWaitMs, kShortestCountReply, FormatCountFrame);
@@ -232,22 +225,11 @@ CountReply CountExchangeLocked(LinkState& state, unsigned firstByteWaitMs) {
     return reply;
 }
 
-CountReply CountExchange(LinkState& state, unsigned firstByteWaitMs) {
-    std::lock_guard<std::mutex> lock(state.exchangeLock);
-    return CountExchangeLocked(state, firstByteWaitMs);
-}
-
 void EraseExchangeLocked(LinkState& state) {
     ExchangeFrameLocked(state, 0, kAnyReply, FormatEraseFrame);
 }
 
-void EraseExchange(LinkState& state) {
-    std::lock_guard<std::mutex> lock(state.exchangeLock);
-    EraseExchangeLocked(state);
-}
-
-void SetClockExchange(LinkState& state, const ClockTime& time) {
-    std::lock_guard<std::mutex> lock(state.exchangeLock);
+void SetClockExchangeLocked(LinkState& state, const ClockTime& time) {
     ExchangeFrameLocked(state, 0, kAnyReply, FormatSetClockFrame, time);
 }
 

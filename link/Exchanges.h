@@ -45,17 +45,12 @@ constexpr unsigned kPatientReplyWaitMs = 500;
 void ExchangeLocked(LinkState& state, ReplyBuffer& buffer, std::size_t bytesToWrite,
                     unsigned firstByteWaitMs = 0);
 
-// Each of these takes `state.exchangeLock` for its one exchange.
-void SelectExchange(LinkState& state, std::uint32_t terminalId, unsigned firstByteWaitMs = 0);
-CountReply CountExchange(LinkState& state, unsigned firstByteWaitMs = 0);
-void EraseExchange(LinkState& state);
-void SetClockExchange(LinkState& state, const ClockTime& time);
-
-// For a caller that holds `state.exchangeLock` across more than one step (a tick's count and
-// its cursor, Clear's hand-off, erase and cursor reset).
+// Each of these is one exchange; the caller holds `state.exchangeLock` across as many as must not
+// be cut.
 void SelectExchangeLocked(LinkState& state, std::uint32_t terminalId, unsigned firstByteWaitMs = 0);
 CountReply CountExchangeLocked(LinkState& state, unsigned firstByteWaitMs = 0);
 void EraseExchangeLocked(LinkState& state);
+void SetClockExchangeLocked(LinkState& state, const ClockTime& time);
 
 // Fetches the record at `index`: its record line when it holds a first field, and what the
 // terminal stored there when the reply came whole.

@@ -1,11 +1,10 @@
-// The one record of the link, shared by the window's thread and the poll's.
+// The one record of the line to the terminal, shared by the window's thread and the poll's.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 
-#include "link/PollMemory.h"
 #include "link/SerialPort.h"
 
 namespace px340 {
@@ -21,8 +20,10 @@ struct LinkState {
     Pause& pause;
     Clock& clock;
 
-    // Held for the whole of one exchange, from its write to its read, by whichever thread makes
-    // it, so that no exchange takes another's reply. Never held while waiting for the window.
+    // Held by a tick over each run of exchanges that must not be cut (its count and the fetching
+    // behind it, a check, Clear from its count to its verdict), and by Connect and Disconnect as
+    // they close the port, so that no exchange takes another's reply and the port never closes
+    // under one. Never held while waiting for the window.
     std::mutex exchangeLock;
     // Set by each exchange, under `exchangeLock`, when its reading ended inside a reply: the
     // reply's tail may still be on its way when the next exchange starts.
@@ -50,59 +51,12 @@ struct LinkState {
     // poll gate, read by ticks afterwards, both under `exchangeLock`.
     std::uint32_t linkedPortNumber = 1;
     std::uint32_t linkedTerminalId = 0;
-
-    // What the poll carries from one tick to the next, to tell a broken link from a quiet one and
-    // a memory it fetched from from another.
-    PollMemory pollMemory;
-
-    // Guards `recordCursor` and `cursorEpoch`.
-    std::mutex cursorLock;
-    // The index of the next record to fetch. Set by Connect's exchanges and by Clear, and raised
-    // after each record handed on, all on the poll's thread; read by hand-offs on the window's.
-    std::uint32_t recordCursor = 0;
-    // Moved on by Connect and Clear each time they set `recordCursor`, so that a hand-off begun
-    // before knows it is void and neither hands on nor raises anything.
-    std::uint64_t cursorEpoch = 0;
-
-    // The running poll timer's identifier, which Connect and Disconnect cancel: written by Connect
-    // and read by both, on the window's thread only.
-    std::uint32_t pollTimerId = 0;
 };
 
 // The caller holds `state.exchangeLock`.
 inline void ClosePortLocked(LinkState& state) {
     if (state.port.IsOpen()) state.port.Close();
     state.replyStillArriving = false;
-}
-
-// A snapshot of the cursor, taken by a tick with its count.
-struct CursorMark {
-    std::uint32_t cursor;
-    std::uint64_t epoch;
-};
-
-inline CursorMark MarkCursor(LinkState& state) {
-    std::lock_guard<std::mutex> lock(state.cursorLock);
-    return {state.recordCursor, state.cursorEpoch};
-}
-
-inline void ResetCursor(LinkState& state, std::uint32_t cursor) {
-    std::lock_guard<std::mutex> lock(state.cursorLock);
-    state.recordCursor = cursor;
-    ++state.cursorEpoch;
-}
-
-// Raises the cursor past `index` unless Connect or Clear set it since `mark` was taken.
-inline bool RaiseCursor(LinkState& state, std::uint64_t epoch, std::uint32_t index) {
-    std::lock_guard<std::mutex> lock(state.cursorLock);
-    if (state.cursorEpoch != epoch) return false;
-    state.recordCursor = index + 1;
-    return true;
-}
-
-inline bool EpochIsCurrent(LinkState& state, std::uint64_t epoch) {
-    std::lock_guard<std::mutex> lock(state.cursorLock);
-    return state.cursorEpoch == epoch;
 }
 
 }  // namespace px340

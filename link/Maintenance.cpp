@@ -37,8 +37,8 @@ ClockTime TerminalClockFromUtc(const ClockTime& utc) {
     return t;
 }
 
-void SetTerminalClock(LinkState& state, const ClockTime& utc) {
-    SetClockExchange(state, TerminalClockFromUtc(utc));
+void SetTerminalClockLocked(LinkState& state, const ClockTime& utc) {
+    SetClockExchangeLocked(state, TerminalClockFromUtc(utc));
 }
 
 }  // namespace px340

@@ -10,6 +10,7 @@ namespace px340 {
 // day, month and year.
 ClockTime TerminalClockFromUtc(const ClockTime& utc);
 
-void SetTerminalClock(LinkState& state, const ClockTime& utc);
+// The caller holds `state.exchangeLock`.
+void SetTerminalClockLocked(LinkState& state, const ClockTime& utc);
 
 }  // namespace px340

@@ -11,6 +11,5 @@ SerialPortWin32 linkPort;
 }  // namespace
 
 LinkState linkState(linkPort, exchangePause, exchangeClock);
-PollGate pollGate;
 
 }  // namespace px340

@@ -1,12 +1,10 @@
-// The process-wide link of the program: its state, over its one serial port, and its poll gate.
+// The process-wide line of the program: its state, over its one serial port.
 #pragma once
 
 #include "link/LinkState.h"
-#include "link/PollGate.h"
 
 namespace px340 {
 
 extern LinkState linkState;
-extern PollGate pollGate;
 
 }  // namespace px340

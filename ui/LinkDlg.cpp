@@ -137,14 +137,14 @@ void CLinkDlg::OnEnterInField() {
 void CLinkDlg::OnClearBase() {
     // The poll's side hands on, erases and shows the outcome: when the terminal did not erase,
     // the log stays as it was, so that the operator sees the base was not cleared.
-    px340::RequestClear(connection_);
+    poll_.RequestClear();
 }
 
 void CLinkDlg::OnSetTime() {
     SYSTEMTIME now;
     GetSystemTime(&now);
     px340::ClockTime utc{now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
-    px340::RequestClock(connection_, utc);
+    poll_.RequestClock(utc);
 }
 
 void CLinkDlg::ShowButtons(px340::LinkButtons buttons) {

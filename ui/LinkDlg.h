@@ -7,13 +7,14 @@
 
 #include "framework/Dialog.h"
 #include "intake/ClipboardWin32.h"
+#include "intake/PollControl.h"
 #include "intake/PollTickWin32.h"
+#include "intake/PollTimerWin32.h"
 #include "intake/RecordLogWin32.h"
 #include "intake/RecordSink.h"
+#include "intake/WindowThread.h"
 #include "link/Connection.h"
 #include "link/ProcessLinkWin32.h"
-#include "link/PollTimerWin32.h"
-#include "link/WindowThread.h"
 
 class CLinkDlg : public CDialog, public px340::ConnectionView, public px340::WindowThread {
   public:
@@ -58,7 +59,8 @@ class CLinkDlg : public CDialog, public px340::ConnectionView, public px340::Win
     HICON m_hIcon;
     px340::EditControlLog log_;
     px340::WindowClipboard clipboard_;
-    px340::RecordSink sink_{px340::linkState, px340::pollGate, *this, *this, log_, clipboard_};
+    px340::RecordSink sink_{px340::pollGate, *this, *this, log_, clipboard_};
     px340::MultimediaPollTimer pollTimer_{[this] { px340::RunPollTick(sink_); }};
-    px340::Connection connection_{px340::linkState, px340::pollGate, pollTimer_, *this, *this};
+    px340::PollControl poll_{px340::pollGate, pollTimer_, *this};
+    px340::Connection connection_{px340::linkState, poll_, *this};
 };

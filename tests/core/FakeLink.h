@@ -13,12 +13,15 @@
 #include <thread>
 #include <vector>
 
+#include "intake/PollControl.h"
+#include "intake/PollGate.h"
+#include "intake/PollState.h"
+#include "intake/PollTimer.h"
 #include "intake/RecordSink.h"
 #include "intake/Tick.h"
+#include "intake/WindowThread.h"
 #include "link/Connection.h"
 #include "link/LinkState.h"
-#include "link/PollGate.h"
-#include "link/WindowThread.h"
 
 namespace px340::test {
 
@@ -261,16 +264,13 @@ class FakeWindowThread : public WindowThread {
     std::size_t posted_ = 0, served_ = 0;
 };
 
-// Hands each line on as the program's sink does: it takes it, and raises the cursor past it, only
-// while the tick's epoch is the cursor's.
+// Takes every line, as the program's sink does while its window stands.
 class CollectingSink : public RecordTaker {
   public:
-    explicit CollectingSink(LinkState& state) : state_(state) {}
     std::vector<std::string> lines;
     // How often the log said the records were erased.
     unsigned clearedShown = 0;
-    bool AppendRecord(const RecordLine& line, std::uint64_t epoch, std::uint32_t index) override {
-        if (!RaiseCursor(state_, epoch, index)) return false;
+    bool AppendRecord(const RecordLine& line) override {
         lines.emplace_back(line.text, line.length);
         return true;
     }
@@ -278,9 +278,6 @@ class CollectingSink : public RecordTaker {
     // How often Connect's exchanges ended with the connected buttons.
     unsigned connectedShown = 0;
     void ShowConnected() override { ++connectedShown; }
-
-  private:
-    LinkState& state_;
 };
 
 // A poll timer that always starts, and a window that shows nothing: for tests of the rules behind

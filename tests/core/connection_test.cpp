@@ -42,16 +42,18 @@ struct Link {
     FakeTerminalPort port;
     NoPause pause;
     LinkState state{port, pause, pause};
+    PollState poll;
     PollGate gate;
     FakeTimer timer;
     RecordingView view;
     FakeWindowThread window;
-    Connection connection{state, gate, timer, view, window};
-    CollectingSink sink{state};
+    PollControl control{gate, timer, window};
+    Connection connection{state, control, view};
+    CollectingSink sink;
     std::uint64_t nowMs = 0;
 
     // The tick the timer runs soon after Connect.
-    void Tick() { RunTick(state, gate, sink, nowMs += 1000); }
+    void Tick() { RunTick(state, poll, gate, sink, nowMs += 1000); }
     void ConnectAndTick() {
         Connect(connection);
         Tick();
@@ -72,7 +74,6 @@ TEST(Connect, OpensAndSetsUpThePortThenThePollSelectsCountsAndReadsTheRecordBefo
     EXPECT_TRUE(link.port.Frames().empty());
     EXPECT_EQ(link.view.shown, std::vector<std::string>{"connecting"});
     EXPECT_EQ(link.timer.calls, (std::vector<std::string>{"cancel 0", "start", "run soon"}));
-    EXPECT_EQ(link.state.pollTimerId, 7u);
 
     // The ID field changed before the poll's side selected: the link keeps the one Connect took.
     link.state.terminalId = 9;
@@ -84,7 +85,7 @@ TEST(Connect, OpensAndSetsUpThePortThenThePollSelectsCountsAndReadsTheRecordBefo
                                         std::string("\x02N\r", 3), std::string("\x02G0019\r", 7),
                                         // Read twice: no record is kept before it.
                                         std::string("\x02G0019\r", 7)}));
-    EXPECT_EQ(link.state.recordCursor, 26u);
+    EXPECT_EQ(link.poll.cursor, 26u);
     EXPECT_EQ(link.sink.connectedShown, 1u);
 
     // From the next tick on, the poll fetches.
@@ -167,10 +168,10 @@ TEST(Connect, FailureAtEachStepEndsAsItShould) {
 
 TEST(Connect, SilentTerminalLeavesTheCursorAtZero) {
     Link link;
-    link.state.recordCursor = 9;
+    link.poll.cursor = 9;
     link.port.silent = true;
     link.ConnectAndTick();
-    EXPECT_EQ(link.state.recordCursor, 0u);
+    EXPECT_EQ(link.poll.cursor, 0u);
 }
 
 TEST(Connect, ASecondConnectClosesAndReopens) {
@@ -202,13 +203,13 @@ TEST(Disconnect, ClosesThePortStopsThePollAndShowsDisconnected) {
     Link link;
     Connect(link.connection);
     link.view.shown.clear();
-    link.state.recordCursor = 5;
+    link.poll.cursor = 5;
     Disconnect(link.connection);
     EXPECT_FALSE(link.port.IsOpen());
     EXPECT_EQ(link.view.shown, std::vector<std::string>{"disconnected"});
     EXPECT_EQ(link.timer.calls.back(), "cancel 7");
     EXPECT_FALSE(link.gate.Enter(0));
-    EXPECT_EQ(link.state.recordCursor, 5u);
+    EXPECT_EQ(link.poll.cursor, 5u);
 
     // Never connected: the cancel is harmless.
     Link fresh;

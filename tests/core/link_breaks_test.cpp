@@ -42,12 +42,14 @@ struct Desk {
     FakeTerminalPort port;
     SimulatedTime time;
     LinkState state{port, time, time};
+    PollState poll;
     PollGate gate;
     NullTimer timer;
     NullView view;
     FakeWindowThread window;
-    Connection connection{state, gate, timer, view, window};
-    CollectingSink sink{state};
+    PollControl control{gate, timer, window};
+    Connection connection{state, control, view};
+    CollectingSink sink;
     std::uint64_t nowMs = 0;
 
     explicit Desk(std::size_t heldAtConnect = 0) {
@@ -57,7 +59,7 @@ struct Desk {
     // Connect pressed, and its exchanges made by the tick the timer runs at once.
     void Connect() {
         px340::Connect(connection);
-        RunTick(state, gate, sink, ++nowMs);
+        RunTick(state, poll, gate, sink, ++nowMs);
     }
     void Store(std::size_t n) {
         for (std::size_t i = 0; i < n; ++i) {
@@ -69,7 +71,7 @@ struct Desk {
     std::vector<std::string> Tick() {
         std::size_t before = port.Frames().size();
         nowMs += 1000;
-        RunTick(state, gate, sink, nowMs);
+        RunTick(state, poll, gate, sink, nowMs);
         std::vector<std::string> frames = port.Frames();
         return std::vector<std::string>(frames.begin() + static_cast<long>(before), frames.end());
     }
@@ -77,8 +79,8 @@ struct Desk {
     // log said the records were erased.
     bool Clear() {
         const unsigned shown = sink.clearedShown;
-        RequestClear(connection);
-        RunTick(state, gate, sink, ++nowMs);
+        control.RequestClear();
+        RunTick(state, poll, gate, sink, ++nowMs);
         return sink.clearedShown > shown;
     }
     // The frames from the first of `from` on.
@@ -123,7 +125,7 @@ TEST(LinkBreaks, AdapterPulledOutAndPutBackGoesOnFromTheCursorWithTheSameLink) {
               (std::vector<std::string>{"open COM1", "read settings", "queue sizes",
                                         "apply settings", "timeouts"}));
     EXPECT_EQ(desk.sink.lines, Lines(2, 6));
-    EXPECT_EQ(desk.state.recordCursor, 6u);
+    EXPECT_EQ(desk.poll.cursor, 6u);
 }
 
 TEST(LinkBreaks, DuringAnOutageClearAndSetTimeActAtOnceAndDisconnectEndsTheRetries) {
@@ -134,9 +136,9 @@ TEST(LinkBreaks, DuringAnOutageClearAndSetTimeActAtOnceAndDisconnectEndsTheRetri
 
     const std::size_t before = desk.port.Frames().size();
     EXPECT_FALSE(desk.Clear()) << "nothing was erased";
-    RequestClock(desk.connection, {2026, 12, 17, 9, 30, 0});
+    desk.control.RequestClock({2026, 12, 17, 9, 30, 0});
     desk.Tick();
-    EXPECT_EQ(desk.state.recordCursor, 3u);
+    EXPECT_EQ(desk.poll.cursor, 3u);
     EXPECT_EQ(desk.FramesSince(before), std::vector<std::string>{})
         << "nothing is left to go out when the port is back";
     desk.port.PlugIn();
@@ -218,7 +220,7 @@ TEST(LinkBreaks, AReplacedMemoryIsToldByTheRecordBeforeTheCursorNotByTheCountAlo
             desk.Tick();
             const std::vector<std::string> fresh = {"N0\r\n", "N1\r\n", "N2\r\n", "N3\r\n"};
             EXPECT_EQ(desk.sink.lines, replaced ? fresh : std::vector<std::string>{});
-            EXPECT_EQ(desk.state.recordCursor, replaced ? 4u : 8u);
+            EXPECT_EQ(desk.poll.cursor, replaced ? 4u : 8u);
         }
     }
 }
@@ -251,7 +253,7 @@ TEST(LinkBreaks, AMemoryRefilledPastTheCursorDuringAnOutageIsFetchedFromZeroOnce
     std::vector<std::string> expected = Lines(2, 3);
     for (int i = 0; i < 6; ++i) expected.push_back("M" + std::to_string(i) + "\r\n");
     EXPECT_EQ(desk.sink.lines, expected);
-    EXPECT_EQ(desk.state.recordCursor, 6u);
+    EXPECT_EQ(desk.poll.cursor, 6u);
 }
 
 TEST(LinkBreaks, ConnectWithoutASoundCountFetchesFromZeroOnceATickReadsOne) {
@@ -301,9 +303,9 @@ TEST(LinkBreaks, ConnectWaitsForASlowReplyBeforeItTakesTheCount) {
         desk.port.turnaroundUs = c.turnaroundMs * 1000;
         desk.port.silent = c.silent;
         desk.port.records.assign(26, "r,x");
-        desk.state.recordCursor = 9;
+        desk.poll.cursor = 9;
         desk.Connect();
-        EXPECT_EQ(desk.state.recordCursor, c.cursor) << c.name;
+        EXPECT_EQ(desk.poll.cursor, c.cursor) << c.name;
     }
 }
 
@@ -332,7 +334,7 @@ TEST(LinkBreaks, ConnectAsksAgainForACountThatCameCutOrDamaged) {
             return true;
         };
         desk.Connect();
-        EXPECT_EQ(desk.state.recordCursor, 26u) << c.name;
+        EXPECT_EQ(desk.poll.cursor, 26u) << c.name;
     }
 }
 
@@ -384,7 +386,7 @@ TEST(LinkBreaks, ClearHandsOnWhatTheTickHasNotFetchedAndSaysSoOnlyWhenTheTermina
         EraseBehaves(desk, c.erase);
         EXPECT_EQ(desk.Clear(), c.cleared) << c.name;
         EXPECT_EQ(desk.sink.lines, c.handedOn) << c.name;
-        EXPECT_EQ(desk.state.recordCursor, c.cursor) << c.name;
+        EXPECT_EQ(desk.poll.cursor, c.cursor) << c.name;
 
         // Whatever the terminal did, nothing is handed on twice and nothing is lost.
         desk.port.script = nullptr;
@@ -462,7 +464,7 @@ TEST(LinkBreaks, ATerminalThatStoresFasterThanClearFetchesIsNeverErased) {
     // What was handed on is handed on once, in order, and the poll goes on behind it.
     const std::size_t handedOn = desk.sink.lines.size();
     EXPECT_EQ(desk.sink.lines, Lines(2, 2 + handedOn));
-    EXPECT_EQ(desk.state.recordCursor, 2 + handedOn);
+    EXPECT_EQ(desk.poll.cursor, 2 + handedOn);
 }
 
 TEST(LinkBreaks, ALateReplyIsNeverTakenForClearsCount) {
@@ -474,13 +476,13 @@ TEST(LinkBreaks, ALateReplyIsNeverTakenForClearsCount) {
         desk.port.onFrame = [&desk, lateMs, pressed = false](const std::string& frame) mutable {
             const bool late = frame == RecordFrame(4) && !pressed;
             desk.port.turnaroundUs = late ? lateMs * 1000 : 2000;
-            if (late) RequestClear(desk.connection);
+            if (late) desk.control.RequestClear();
             pressed = pressed || late;
         };
         desk.Tick();
         EXPECT_EQ(desk.sink.clearedShown, 1u) << lateMs;
         EXPECT_EQ(desk.sink.lines, Lines(4, 10)) << lateMs << " ms late";
-        EXPECT_EQ(desk.state.recordCursor, 0u) << lateMs;
+        EXPECT_EQ(desk.poll.cursor, 0u) << lateMs;
     }
 }
 
@@ -534,11 +536,11 @@ TEST(LinkBreaks, AMemoryEmptiedAndRefilledBeforeClearIsHandedOnFromZeroBeforeThe
 TEST(LinkBreaks, ClearPressedAgainBeforeOrWhileItRunsIsOneClearAndSetTimeDuringItIsSent) {
     Desk desk(1);
     desk.Store(4);
-    RequestClear(desk.connection);
+    desk.control.RequestClear();
     desk.port.onFrame = [&desk](const std::string& frame) {
         if (frame != RecordFrame(2)) return;
-        RequestClock(desk.connection, {2026, 12, 17, 9, 30, 0});
-        RequestClear(desk.connection);
+        desk.control.RequestClock({2026, 12, 17, 9, 30, 0});
+        desk.control.RequestClear();
     };
     EXPECT_TRUE(desk.Clear());
     unsigned erases = 0, clocks = 0;
@@ -592,6 +594,33 @@ void BackAfterAPullWithANewRecord(Desk& desk) {
 const std::string kEraseAcknowledged =
     "\x02"
     "E\x06\r";
+
+// Clear's count fell below the cursor, its check found two readings that disagree, and the memory
+// was replaced meanwhile: the next count, above the cursor again, is no reason to hand on from a
+// memory still in doubt, and the records below the cursor would go with the erase.
+TEST(LinkBreaks, AMemoryLeftInDoubtDuringClearIsCheckedBeforeClearHandsOnFromIt) {
+    Desk desk(6);
+    desk.port.script = [&desk, counts = 0, readings = 0](const std::string& frame,
+                                                         std::string& reply) mutable {
+        if (frame[1] == 'N' && counts++ == 0) {
+            reply = "\x02N0002\r";
+            return true;
+        }
+        if (frame[1] != 'G' || readings >= 2) return false;
+        reply = desk.port.Answer(frame);
+        reply[reply.size() - 2] ^= readings == 0 ? 0x01 : 0x02;
+        if (++readings == 2) {
+            desk.port.records.clear();
+            for (int i = 0; i < 8; ++i) desk.port.records.push_back("M" + std::to_string(i) + ",x");
+        }
+        return true;
+    };
+    EXPECT_TRUE(desk.Clear());
+    std::vector<std::string> expected;
+    for (int i = 0; i < 8; ++i) expected.push_back("M" + std::to_string(i) + "\r\n");
+    EXPECT_EQ(desk.sink.lines, expected);
+    EXPECT_TRUE(desk.port.records.empty());
+}
 
 TEST(LinkBreaks, OneDamagedReadingNeverReplaysLosesOrShowsAnErase) {
     const struct {
@@ -726,7 +755,7 @@ TEST(LinkBreaks, ARecordThatNeverReadsIsPassedOverAfterFiveWholeRepliesInARow) {
     EXPECT_EQ(desk.sink.lines, Lines(0, 1));
     EXPECT_EQ(desk.Tick(), (std::vector<std::string>{kCount, RecordFrame(1), RecordFrame(2)}));
     EXPECT_EQ(desk.sink.lines, (std::vector<std::string>{"R0\r\n", "R2\r\n"}));
-    EXPECT_EQ(desk.state.recordCursor, 3u);
+    EXPECT_EQ(desk.poll.cursor, 3u);
 }
 
 TEST(LinkBreaks, OnlyWholeCleanRepliesCountTowardPassingARecordOver) {
@@ -757,7 +786,7 @@ TEST(LinkBreaks, OnlyWholeCleanRepliesCountTowardPassingARecordOver) {
         desk.port.script = nullptr;
         desk.port.lineErrorOn = nullptr;
         for (int tick = 0; tick < 4; ++tick) desk.Tick();
-        EXPECT_EQ(desk.state.recordCursor, 0u) << b.name;
+        EXPECT_EQ(desk.poll.cursor, 0u) << b.name;
         EXPECT_EQ(desk.sink.lines, std::vector<std::string>{}) << b.name;
         desk.Tick();
         EXPECT_EQ(desk.sink.lines, std::vector<std::string>{"R1\r\n"}) << b.name;

@@ -1,5 +1,5 @@
 // What the poll remembers between ticks, one table for each event it meets.
-#include "link/PollMemory.h"
+#include "intake/PollMemory.h"
 
 #include <gtest/gtest.h>
 

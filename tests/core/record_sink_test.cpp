@@ -97,33 +97,26 @@ struct Desk : WindowThread, RecordLog, RecordClipboard, ConnectionView {
 };
 
 struct Sinking {
-    FakeTerminalPort port;
-    NoPause pause;
-    LinkState state{port, pause, pause};
     PollGate gate;
-    std::uint64_t epoch = MarkCursor(state).epoch;
 };
 
-TEST(RecordSink, HandsALineOnOnlyWhileItsEpochIsCurrentAndTheWindowStands) {
+TEST(RecordSink, HandsALineOnOnlyWhileTheWindowStands) {
     const struct {
         const char* name;
-        bool cursorSetSince;  // Connect came between the tick's count and the hand-off
         bool windowGone;
         bool taken;
         std::vector<std::string> events;
     } cases[] = {
-        {"current", false, false, true, {"log on window R7\r\n", "draw on poll "}},
-        {"voided by Connect", true, false, false, {}},
-        {"window gone", false, true, false, {}},
+        {"window there", false, true, {"log on window R7\r\n", "draw on poll "}},
+        {"window gone", true, false, {}},
     };
     for (const auto& c : cases) {
         Sinking sinking;
-        if (c.cursorSetSince) ResetCursor(sinking.state, 0);
         Desk desk;
         desk.windowGone = c.windowGone;
-        RecordSink sink{sinking.state, sinking.gate, desk, desk, desk, desk};
+        RecordSink sink{sinking.gate, desk, desk, desk, desk};
 
-        EXPECT_EQ(sink.AppendRecord(LineOf("R7"), sinking.epoch, 7), c.taken) << c.name;
+        EXPECT_EQ(sink.AppendRecord(LineOf("R7")), c.taken) << c.name;
         sink.AwaitClipboard();
         EXPECT_EQ(desk.events, c.events) << c.name;
         EXPECT_EQ(desk.Placed(),
@@ -135,7 +128,7 @@ TEST(RecordSink, HandsALineOnOnlyWhileItsEpochIsCurrentAndTheWindowStands) {
 TEST(RecordSink, ConnectedButtonsAreShownOnTheWindowsThreadOnlyWhileThePollRuns) {
     Sinking sinking;
     Desk desk;
-    RecordSink sink{sinking.state, sinking.gate, desk, desk, desk, desk};
+    RecordSink sink{sinking.gate, desk, desk, desk, desk};
     sinking.gate.OpenToConnect();
     sink.ShowConnected();
     // Disconnect closed the gate before the window's thread took the outcome of the exchanges.
@@ -147,10 +140,10 @@ TEST(RecordSink, ConnectedButtonsAreShownOnTheWindowsThreadOnlyWhileThePollRuns)
 TEST(RecordSink, ALineLeftOffABusyClipboardIsPlacedLaterUnlessANewerOneTookItsPlace) {
     Sinking sinking;
     Desk desk;
-    RecordSink sink{sinking.state, sinking.gate, desk, desk, desk, desk};
+    RecordSink sink{sinking.gate, desk, desk, desk, desk};
 
     desk.SetBusy(true);
-    ASSERT_TRUE(sink.AppendRecord(LineOf("R0"), sinking.epoch, 0));
+    ASSERT_TRUE(sink.AppendRecord(LineOf("R0")));
     sink.AwaitClipboard();
     sink.CatchUp();
     sink.AwaitClipboard();
@@ -162,10 +155,10 @@ TEST(RecordSink, ALineLeftOffABusyClipboardIsPlacedLaterUnlessANewerOneTookItsPl
     EXPECT_EQ(desk.Placed(), std::vector<std::string>{"R0\r\n"});
 
     desk.SetBusy(true);
-    ASSERT_TRUE(sink.AppendRecord(LineOf("R1"), sinking.epoch, 1));
+    ASSERT_TRUE(sink.AppendRecord(LineOf("R1")));
     sink.AwaitClipboard();
     desk.SetBusy(false);
-    ASSERT_TRUE(sink.AppendRecord(LineOf("R2"), sinking.epoch, 2));
+    ASSERT_TRUE(sink.AppendRecord(LineOf("R2")));
     sink.AwaitClipboard();
     sink.CatchUp();
     sink.AwaitClipboard();
@@ -177,13 +170,13 @@ TEST(RecordSink, AClipboardThatHangsHoldsUpNeitherTheLogNorTheSinksEnd) {
     Sinking sinking;
     Desk desk;
     {
-        RecordSink sink{sinking.state, sinking.gate, desk, desk, desk, desk};
+        RecordSink sink{sinking.gate, desk, desk, desk, desk};
         desk.SetHung(true);
-        ASSERT_TRUE(sink.AppendRecord(LineOf("R0"), sinking.epoch, 0));
+        ASSERT_TRUE(sink.AppendRecord(LineOf("R0")));
         desk.AwaitTries(1);
         // Meanwhile every record reaches the log.
         for (std::uint32_t i = 1; i < 50; ++i) {
-            ASSERT_TRUE(sink.AppendRecord(LineOf("R" + std::to_string(i)), sinking.epoch, i));
+            ASSERT_TRUE(sink.AppendRecord(LineOf("R" + std::to_string(i))));
         }
         EXPECT_EQ(desk.events.size(), 100u) << "50 appends and their drawing";
 
@@ -195,7 +188,7 @@ TEST(RecordSink, AClipboardThatHangsHoldsUpNeitherTheLogNorTheSinksEnd) {
 
         // The sink goes while a line is still held up: its end does not wait for the clipboard.
         desk.SetHung(true);
-        ASSERT_TRUE(sink.AppendRecord(LineOf("R50"), sinking.epoch, 50));
+        ASSERT_TRUE(sink.AppendRecord(LineOf("R50")));
         desk.AwaitTries(3);
     }
     // The courier's thread, left to itself, ends once its clipboard returns.

@@ -88,14 +88,16 @@ struct Rig {
     OverlapCheckingPort port;
     BriefPause pause;
     LinkState state{port, pause, pause};
+    PollState poll;
     PollGate gate;
     FakeWindowThread window;
     FakeLog log;
     NoClipboard clipboard;
     ButtonsView view;
-    RecordSink sink{state, gate, window, view, log, clipboard};
+    RecordSink sink{gate, window, view, log, clipboard};
     NullTimer timer;
-    Connection connection{state, gate, timer, view, window};
+    PollControl control{gate, timer, window};
+    Connection connection{state, control, view};
 
     std::uint64_t nowMs = 0;
     std::uint64_t NextTickTime() { return nowMs += 1000; }
@@ -116,22 +118,25 @@ struct Rig {
     }
 };
 
-TEST(Threads, ExchangesFromBothThreadsNeverOverlap) {
+TEST(Threads, SetTimePressedWhileATickFetchesGoesOutBetweenItsExchanges) {
     Rig rig;
     rig.Store(40);
     std::atomic<bool> tickDone{false};
     std::thread poll([&] {
-        RunTick(rig.state, rig.gate, rig.sink, rig.NextTickTime());
+        RunTick(rig.state, rig.poll, rig.gate, rig.sink, rig.NextTickTime());
         tickDone = true;
     });
     for (int i = 0; i < 20; ++i) {
-        SetTerminalClock(rig.state, {2026, 12, 15, 10, 0, 0});
+        rig.control.RequestClock({2026, 12, 15, 10, 0, 0});
         rig.window.ServeFor(0);
     }
     rig.ServeUntil([&] { return tickDone.load(); });
     poll.join();
     EXPECT_EQ(rig.port.overlaps, 0);
     EXPECT_EQ(rig.log.lines.size(), 40u);
+    const std::vector<std::string> frames = rig.port.Frames();
+    EXPECT_TRUE(std::any_of(frames.begin(), frames.end(),
+                            [](const std::string& frame) { return frame[1] == 'S'; }));
 }
 
 std::vector<std::string> Lines(std::size_t count) {
@@ -147,20 +152,20 @@ TEST(Threads, ClearInTheMiddleOfABurstHandsOnTheRestOnceThenRestartsAtZeroBelowI
     rig.Store(30);
     std::atomic<bool> tickDone{false};
     std::thread poll([&] {
-        RunTick(rig.state, rig.gate, rig.sink, rig.NextTickTime());
+        RunTick(rig.state, rig.poll, rig.gate, rig.sink, rig.NextTickTime());
         tickDone = true;
     });
     rig.ServeUntil([&] { return rig.log.lines.size() >= 3; });
     // The click only asks: the window's thread makes no exchange and goes on serving the poll,
     // which hands on the rest, erases and shows the outcome between its own exchanges.
     const std::size_t framesBefore = rig.port.Frames().size();
-    RequestClear(rig.connection);
-    RequestClear(rig.connection);
+    rig.control.RequestClear();
+    rig.control.RequestClear();
     EXPECT_LE(rig.port.Frames().size(), framesBefore + 1) << "no more than the tick's own";
     rig.ServeUntil([&] { return tickDone.load(); });
     poll.join();
 
-    EXPECT_EQ(rig.state.recordCursor, 0u);
+    EXPECT_EQ(rig.poll.cursor, 0u);
     EXPECT_EQ(rig.log.lines, std::vector<std::string>{"CLEARED"});
     // Every record the terminal held reached the log before it was erased, each once, in order.
     EXPECT_EQ(rig.log.handedOn, Lines(30));
@@ -175,21 +180,21 @@ TEST(Threads, ClearInTheMiddleOfABurstHandsOnTheRestOnceThenRestartsAtZeroBelowI
     rig.Store(1);
     tickDone = false;
     std::thread next([&] {
-        RunTick(rig.state, rig.gate, rig.sink, rig.NextTickTime());
+        RunTick(rig.state, rig.poll, rig.gate, rig.sink, rig.NextTickTime());
         tickDone = true;
     });
     rig.ServeUntil([&] { return tickDone.load(); });
     next.join();
     EXPECT_EQ(rig.log.lines, (std::vector<std::string>{"CLEARED", "R0\r\n"}));
-    EXPECT_EQ(rig.state.recordCursor, 1u);
+    EXPECT_EQ(rig.poll.cursor, 1u);
 }
 
 TEST(Threads, DisconnectDuringClearsHandOnEndsItAndNoEraseFollows) {
     Rig rig;
     rig.Store(30);
     std::thread poll([&] {
-        RequestClear(rig.connection);
-        RunTick(rig.state, rig.gate, rig.sink, rig.NextTickTime());
+        rig.control.RequestClear();
+        RunTick(rig.state, rig.poll, rig.gate, rig.sink, rig.NextTickTime());
     });
     rig.ServeUntil([&] { return rig.log.lines.size() >= 5; });
     Disconnect(rig.connection);
@@ -199,14 +204,14 @@ TEST(Threads, DisconnectDuringClearsHandOnEndsItAndNoEraseFollows) {
     EXPECT_EQ(std::count(frames.begin(), frames.end(), kErase), 0);
     const std::size_t handedOn = rig.log.lines.size();
     EXPECT_EQ(rig.log.lines, Lines(handedOn));
-    EXPECT_EQ(rig.state.recordCursor, handedOn);
+    EXPECT_EQ(rig.poll.cursor, handedOn);
     EXPECT_LT(handedOn, 30u);
 }
 
 TEST(Threads, DisconnectDuringABurstEndsTheTickWithoutLosingOrRepeating) {
     Rig rig;
     rig.Store(30);
-    std::thread poll([&] { RunTick(rig.state, rig.gate, rig.sink, rig.NextTickTime()); });
+    std::thread poll([&] { RunTick(rig.state, rig.poll, rig.gate, rig.sink, rig.NextTickTime()); });
     rig.ServeUntil([&] { return rig.log.lines.size() >= 5; });
     // The tick is waiting for this thread at almost every moment: Disconnect must serve it.
     Disconnect(rig.connection);
@@ -214,7 +219,7 @@ TEST(Threads, DisconnectDuringABurstEndsTheTickWithoutLosingOrRepeating) {
 
     EXPECT_FALSE(rig.port.IsOpen());
     std::size_t handedOn = rig.log.lines.size();
-    EXPECT_EQ(rig.state.recordCursor, handedOn);
+    EXPECT_EQ(rig.poll.cursor, handedOn);
     for (std::size_t i = 0; i < handedOn; ++i) {
         EXPECT_EQ(rig.log.lines[i], "R" + std::to_string(i) + "\r\n");
     }
@@ -228,7 +233,7 @@ std::vector<std::string> DisconnectWhileTheTicksFirstFrameIsOut(Rig& rig) {
     rig.port.onFrame = [&](const std::string&) {
         while (!rig.state.cutWaits) std::this_thread::yield();
     };
-    std::thread poll([&] { RunTick(rig.state, rig.gate, rig.sink, rig.NextTickTime()); });
+    std::thread poll([&] { RunTick(rig.state, rig.poll, rig.gate, rig.sink, rig.NextTickTime()); });
     while (rig.port.Frames().size() == before) std::this_thread::yield();
     Disconnect(rig.connection);
     poll.join();
@@ -252,26 +257,27 @@ TEST(Threads, DisconnectDuringConnectsExchangesEndsThemAtOnceAndTheLinkIsNeverSh
     rig.port.silent = false;
     rig.Store(3);
     Connect(rig.connection);
-    std::thread again([&] { RunTick(rig.state, rig.gate, rig.sink, rig.NextTickTime()); });
+    std::thread again(
+        [&] { RunTick(rig.state, rig.poll, rig.gate, rig.sink, rig.NextTickTime()); });
     rig.ServeUntil([&] { return rig.view.shown.size() == 4; });
     again.join();
     EXPECT_EQ(rig.view.shown.back(), LinkButtons::Connected);
-    EXPECT_EQ(rig.state.recordCursor, 3u);
+    EXPECT_EQ(rig.poll.cursor, 3u);
 }
 
 TEST(Threads, DisconnectInTheTickAfterTheAdapterCameBackSendsNothingAfterTheSelect) {
     Rig rig;
     rig.Store(3);
     Connect(rig.connection);
-    RunTick(rig.state, rig.gate, rig.sink, rig.NextTickTime());
+    RunTick(rig.state, rig.poll, rig.gate, rig.sink, rig.NextTickTime());
     rig.port.Unplug();
     rig.Store(2);
-    RunTick(rig.state, rig.gate, rig.sink, rig.NextTickTime());
+    RunTick(rig.state, rig.poll, rig.gate, rig.sink, rig.NextTickTime());
     rig.port.PlugIn();
     // That tick would select, count and check the memory before it fetched.
     EXPECT_EQ(DisconnectWhileTheTicksFirstFrameIsOut(rig), std::vector<std::string>{kSelect});
     EXPECT_TRUE(rig.log.lines.empty());
-    EXPECT_EQ(rig.state.recordCursor, 3u);
+    EXPECT_EQ(rig.poll.cursor, 3u);
 }
 
 }  // namespace

@@ -27,8 +27,9 @@ struct Poll {
     FakeTerminalPort port;
     NoPause pause;
     LinkState state{port, pause, pause};
+    PollState poll;
     PollGate gate;
-    CollectingSink sink{state};
+    CollectingSink sink;
     std::uint64_t nowMs = 0;
 
     Poll() {
@@ -43,10 +44,10 @@ struct Poll {
     }
     // The cursor where an earlier tick left it, past the record it handed on last.
     void StartAt(std::uint32_t cursor) {
-        state.recordCursor = cursor;
+        poll.cursor = cursor;
         if (cursor == 0) return;
         std::lock_guard<std::mutex> lock(state.exchangeLock);
-        state.pollMemory.HandedOn(cursor - 1, RecordExchangeLocked(state, cursor - 1));
+        poll.memory.HandedOn(cursor - 1, RecordExchangeLocked(state, cursor - 1));
     }
     // One timer callback a period after the last.
     std::vector<std::string> Tick() { return TickAt(nowMs + 1000); }
@@ -54,7 +55,7 @@ struct Poll {
         std::size_t before = port.Frames().size();
         sink.lines.clear();
         nowMs = ms;
-        RunTick(state, gate, sink, nowMs);
+        RunTick(state, poll, gate, sink, nowMs);
         std::vector<std::string> frames = port.Frames();
         return std::vector<std::string>(frames.begin() + before, frames.end());
     }
@@ -68,7 +69,7 @@ TEST(Tick, CountEqualToTheCursorSendsOnlyTheCountFrame) {
     poll.StartAt(4);
     EXPECT_EQ(poll.Tick(), std::vector<std::string>{kCount});
     EXPECT_TRUE(poll.sink.lines.empty());
-    EXPECT_EQ(poll.state.recordCursor, 4u);
+    EXPECT_EQ(poll.poll.cursor, 4u);
 }
 
 TEST(Tick, FetchesEachIndexFromTheCursorUpToTheCountInOrder) {
@@ -78,7 +79,7 @@ TEST(Tick, FetchesEachIndexFromTheCursorUpToTheCountInOrder) {
     EXPECT_EQ(poll.Tick(),
               (std::vector<std::string>{kCount, RecordFrame(5), RecordFrame(6), RecordFrame(7)}));
     EXPECT_EQ(poll.sink.lines, (std::vector<std::string>{"R5\r\n", "R6\r\n", "R7\r\n"}));
-    EXPECT_EQ(poll.state.recordCursor, 8u);
+    EXPECT_EQ(poll.poll.cursor, 8u);
 }
 
 TEST(Tick, CursorRulesAcrossTicks) {
@@ -109,7 +110,7 @@ TEST(Tick, CursorRulesAcrossTicks) {
             poll.Store(step.store);
             poll.Tick();
             EXPECT_EQ(poll.sink.lines, step.lines) << c.name;
-            EXPECT_EQ(poll.state.recordCursor, step.cursor) << c.name;
+            EXPECT_EQ(poll.poll.cursor, step.cursor) << c.name;
         }
     }
 }
@@ -122,7 +123,7 @@ TEST(Tick, EmptyAndLongestFirstFieldsAreHandedOnWhole) {
     EXPECT_EQ(poll.sink.lines[0], "\r\n");
     EXPECT_EQ(poll.sink.lines[1], std::string(247, 'L') + "\r\n");
     EXPECT_EQ(poll.sink.lines[1].size(), 249u);
-    EXPECT_EQ(poll.state.recordCursor, 2u);
+    EXPECT_EQ(poll.poll.cursor, 2u);
 }
 
 TEST(Tick, LongFirstFieldsOnALineAt19200BaudComeWholeAndTheRecordsAfterThemFollow) {
@@ -138,7 +139,7 @@ TEST(Tick, LongFirstFieldsOnALineAt19200BaudComeWholeAndTheRecordsAfterThemFollo
         EXPECT_EQ(poll.sink.lines,
                   (std::vector<std::string>{longer + "\r\n", "R1\r\n", longest + "\r\n", "R3\r\n"}))
             << "tick " << tickUs;
-        EXPECT_EQ(poll.state.recordCursor, 4u) << "tick " << tickUs;
+        EXPECT_EQ(poll.poll.cursor, 4u) << "tick " << tickUs;
     }
 }
 
@@ -150,12 +151,12 @@ TEST(Tick, ReplyWithoutFirstFieldHandsNothingOnAndIsAskedForAgain) {
     EXPECT_EQ(poll.Tick(),
               (std::vector<std::string>{kCount, RecordFrame(0), RecordFrame(0), RecordFrame(1)}));
     EXPECT_EQ(poll.sink.lines, std::vector<std::string>{"R0\r\n"});
-    EXPECT_EQ(poll.state.recordCursor, 1u);
+    EXPECT_EQ(poll.poll.cursor, 1u);
 
     poll.port.records[1] = "R1,fixed";
     EXPECT_EQ(poll.Tick(), (std::vector<std::string>{kCount, RecordFrame(1), RecordFrame(2)}));
     EXPECT_EQ(poll.sink.lines, (std::vector<std::string>{"R1\r\n", "R2\r\n"}));
-    EXPECT_EQ(poll.state.recordCursor, 3u);
+    EXPECT_EQ(poll.poll.cursor, 3u);
 }
 
 TEST(Tick, SilentTerminalFetchesNothing) {
@@ -164,7 +165,7 @@ TEST(Tick, SilentTerminalFetchesNothing) {
     poll.StartAt(1);
     poll.port.silent = true;
     EXPECT_EQ(poll.Tick(), std::vector<std::string>{kCount});
-    EXPECT_EQ(poll.state.recordCursor, 1u);
+    EXPECT_EQ(poll.poll.cursor, 1u);
 
     // A terminal that answers the count and then goes quiet mid-burst loses nothing.
     poll.port.silent = false;
@@ -177,7 +178,7 @@ TEST(Tick, SilentTerminalFetchesNothing) {
     };
     poll.Tick();
     EXPECT_EQ(poll.sink.lines, std::vector<std::string>{"R1\r\n"});
-    EXPECT_EQ(poll.state.recordCursor, 2u);
+    EXPECT_EQ(poll.poll.cursor, 2u);
 }
 
 TEST(Tick, LateReplyIsDiscardedNotTakenForTheNextExchange) {
@@ -280,10 +281,11 @@ TEST(Tick, TailOfAReplyCutOffByTheReadIsNotTakenForTheNextRecord) {
                         "2000000000022,2026-12-15 23:22:27,2",
                         "2000000000039,2026-12-15 23:22:28,3"};
     LinkState state(terminal, terminal, terminal);
+    PollState poll;
     PollGate gate;
     gate.Open();
-    CollectingSink sink{state};
-    RunTick(state, gate, sink, 1000);
+    CollectingSink sink;
+    RunTick(state, poll, gate, sink, 1000);
     EXPECT_EQ(sink.lines, (std::vector<std::string>{"2000000000015\r\n", "2000000000022\r\n",
                                                     "2000000000039\r\n"}));
 }

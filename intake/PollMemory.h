@@ -16,8 +16,7 @@ constexpr unsigned kTicksBeforePassingOver = 5;
 constexpr unsigned kSilentTicksBeforeSelect = 2;
 
 // One method an event the poll meets; where the poll must choose, the method says what comes next.
-// Written by ticks, Clear and Connect's exchanges on the poll's thread, under the link's exchange
-// lock.
+// Used by ticks alone (Connect's exchanges and Clear among them), on the poll's thread.
 class PollMemory {
   public:
     // Connect linked anew: nothing is known of the memory until Connect reads the record before
@@ -44,6 +43,9 @@ class PollMemory {
     };
     // A tick's count reply, the cursor standing at `cursor`.
     AfterCount CountRead(const CountReply& reply, std::uint32_t cursor);
+    // What any count says of the memory, a tick's or Clear's: a sound count below the cursor puts
+    // it in doubt, and a memory in doubt is checked before anything is fetched or erased.
+    AfterCount CountSays(const CountReply& reply, std::uint32_t cursor);
     // Something says the memory may not be the one fetched from: a sound count below the cursor,
     // or an erase whose outcome no two readings agreed on.
     void Doubt() { inDoubt_ = true; }

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "link/Frames.h"
-#include "link/WindowThread.h"
+#include "intake/WindowThread.h"
 
 namespace px340 {
 

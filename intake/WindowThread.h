@@ -1,4 +1,4 @@
-// The thread that owns the main window, as the poll's hand-offs and Disconnect need it.
+// The thread that owns the main window, as the poll's hand-offs and its stop need it.
 #pragma once
 
 #include <functional>

@@ -8,7 +8,7 @@
 #include <functional>
 #include <utility>
 
-#include "link/Connection.h"
+#include "intake/PollTimer.h"
 
 namespace px340 {
 

@@ -1,4 +1,4 @@
-#include "link/PollGate.h"
+#include "intake/PollGate.h"
 
 namespace px340 {
 

@@ -1,4 +1,4 @@
-#include "link/PollMemory.h"
+#include "intake/PollMemory.h"
 
 namespace px340 {
 
@@ -28,6 +28,10 @@ PollMemory::AfterCount PollMemory::CountRead(const CountReply& reply, std::uint3
     silentTicks_ = reply.silent ? silentTicks_ + 1 : 0;
     // A tick that does not reach the index a tally is kept for breaks its row.
     if (reply.count <= cursor || unreadableIndex_ != cursor) unreadableTicks_ = 0;
+    return CountSays(reply, cursor);
+}
+
+PollMemory::AfterCount PollMemory::CountSays(const CountReply& reply, std::uint32_t cursor) {
     // A sound count below the cursor, even once: emptied at the keypad, or another memory.
     if (reply.wellFormed && reply.count < cursor) inDoubt_ = true;
     if (!MustCheck(cursor)) return AfterCount::Fetch;

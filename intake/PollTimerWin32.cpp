@@ -1,4 +1,4 @@
-#include "link/PollTimerWin32.h"
+#include "intake/PollTimerWin32.h"
 
 namespace px340 {
 
