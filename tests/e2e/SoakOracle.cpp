@@ -1,9 +1,9 @@
 #include "tests/e2e/SoakOracle.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <map>
 #include <optional>
+#include <utility>
 
 #include "standin/Commands.h"
 
@@ -13,10 +13,6 @@ namespace {
 
 const std::wstring kClearLine = L"База очищена...\r\n";
 constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
-// A tick's check reads the record before the utility's place and the one before it, each up to
-// twice; after an erase Clear checks up to three times in a row, and a check that settled nothing
-// may come just before Clear's own.
-constexpr std::size_t kMostCheckReadsInARow = 16;
 
 // Code page 1251's characters from 0x80 to 0xBF; 0x98 has none.
 constexpr wchar_t kUpperHalfOf1251[64] = {
@@ -52,23 +48,23 @@ std::optional<std::string> FirstFieldOfReply(const std::string& reply) {
     return reply.substr(7, comma - 7);
 }
 
-// Nothing when the terminal did not answer.
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// The count a count reply carries: STX, 'N', four hex digits; nothing when it is no such reply.
 std::optional<std::uint32_t> CountOfReply(const std::string& reply) {
-    if (reply.size() < 6) return std::nullopt;
-    return static_cast<std::uint32_t>(std::strtoul(reply.substr(2, 4).c_str(), nullptr, 16));
-}
-
-// The index a record request asks for; nothing for any other frame.
-std::optional<std::uint32_t> RecordAsked(const standin::ReceivedFrame& frame) {
-    const std::optional<standin::Command> command = standin::ParseCommand(frame.bytes);
-    if (!command || command->kind != standin::CommandKind::Record) return std::nullopt;
-    return command->number;
-}
-
-// What the utility keeps of a record reply to tell one reading from another: all but its first
-// seven bytes, which a terminal may fill as it likes.
-std::string KeptOf(const standin::ReceivedFrame& frame) {
-    return frame.reply.size() > 7 ? frame.reply.substr(7) : std::string();
+    if (reply.size() < 6 || reply[0] != '\x02' || reply[1] != 'N') return std::nullopt;
+    std::uint32_t count = 0;
+    for (std::size_t i = 2; i < 6; ++i) {
+        const int digit = HexDigit(reply[i]);
+        if (digit < 0) return std::nullopt;
+        count = count * 16 + static_cast<std::uint32_t>(digit);
+    }
+    return count;
 }
 
 std::string At(const standin::ReceivedFrame& frame, std::size_t number) {
@@ -76,70 +72,30 @@ std::string At(const standin::ReceivedFrame& frame, std::size_t number) {
            std::to_string(frame.at.count()) + " ms)";
 }
 
-// Whether frame `j` is one of the readings with which the utility checks the memory while its
-// place is `place`: the record just before it or the one before that, in a run of such readings
-// that began right after a frame that asks for no record (a count, a select, an erase), and held
-// no record handed on.
-bool ChecksTheMemory(const std::vector<standin::ReceivedFrame>& frames, std::size_t j,
-                     std::size_t place, const std::set<std::size_t>& handOffs) {
-    auto before = [&](std::size_t k) {
-        const std::optional<std::uint32_t> index = RecordAsked(frames[k]);
-        return index && !handOffs.count(k) && (*index + 1u == place || *index + 2u == place);
-    };
-    if (place == 0 || !before(j)) return false;
-    for (std::size_t k = j, run = 1; k-- > 0; ++run) {
-        if (run > kMostCheckReadsInARow) return false;
-        if (!RecordAsked(frames[k])) return true;
-        if (!before(k)) return false;
-    }
-    return false;
-}
-
-// How a session's Connect set the utility's place, as the frames tell it.
+// What Connect's count tells of where the utility started.
 enum class Start {
-    // At the count it read; it then read the record before that count, to keep.
+    // At the count the terminal answered.
     AtItsCount,
-    // At record 0: it read no count, and what the terminal held is owed from record 0 on.
+    // At record 0: the terminal did not answer, so what it held is owed from record 0 on.
     FromZero,
-    // A count of 1, and record 0 asked for first: Connect's reading of the record before its
-    // count and the first fetch from record 0 look alike on the wire.
+    // The terminal answered with what is no count: the utility may have asked again and read
+    // one, or not.
     Either,
 };
 
-// A session as the replay finds it: what its Connect's first count was answered with and what
-// the terminal held then, as a range of the order of storing; its first record request; and
-// the records its requests were answered with, with the frame that asked.
+// A session as the replay finds it at Connect's count: what the terminal held then, as a range
+// of the order of storing, and the records its requests were answered with.
 struct SessionWalk {
     bool started = false;
-    std::size_t countAt = 0;
-    std::optional<std::uint32_t> count;
+    Start how = Start::AtItsCount;
     std::size_t heldFrom = 0, heldEnd = 0;
-    std::optional<std::uint32_t> firstAsked;
-    std::size_t firstAskedAt = kNone;
-    // The request right after the first, when it asked for the same record.
-    std::size_t askedAgainAt = kNone;
-    std::vector<std::pair<std::size_t, std::size_t>> answers;
+    // The latest record in the order of storing that a reply brought, and when a reply last
+    // brought each one.
+    std::size_t highest = kNone;
+    std::map<std::size_t, standin::Millis> lastBrought;
 
-    Start HowItStarted() const {
-        if (!count) return Start::FromZero;
-        if (*count == 0 || !firstAsked) return Start::AtItsCount;
-        // Right after the count it read: only Connect asks for a record with no count between.
-        if (*firstAsked + 1 == *count && firstAskedAt == countAt + 1) return Start::AtItsCount;
-        if (*firstAsked != 0) return Start::AtItsCount;
-        // Record 0 first: a fetch from it, or, for a count of 1 that Connect read again after a
-        // reply it could not take, its reading of the record before.
-        return *count == 1 ? Start::Either : Start::FromZero;
-    }
-    // Whether frame `j` is one of Connect's two readings of the record before its count.
-    bool ReadByConnect(std::size_t j) const {
-        return HowItStarted() == Start::AtItsCount && firstAsked && *firstAsked + 1 == *count &&
-               (j == firstAskedAt || j == askedAgainAt);
-    }
     // The first record due, by the order of storing.
-    std::size_t First() const {
-        if (HowItStarted() != Start::AtItsCount) return heldFrom;
-        return std::min(heldFrom + *count, heldEnd);
-    }
+    std::size_t First() const { return how == Start::AtItsCount ? heldEnd : heldFrom; }
 };
 
 }  // namespace
@@ -167,12 +123,13 @@ Due WorkOut(const std::vector<standin::ReceivedFrame>& frames,
             ++j;
         }
         if (j == frames.size()) {
-            due.problems.push_back("a Clear showed its line without an erase frame after frame " +
-                                   std::to_string(pressed));
+            due.erasesShownUndone.push_back("Clear's line with no erase frame after frame " +
+                                            std::to_string(pressed));
         }
         eraStarts.push_back(j);
     }
     due.eras = eraStarts.size() + 1;
+    const std::set<std::size_t> eraseFramesShown(eraStarts.begin(), eraStarts.end());
 
     // The terminal's memory along the frames: the storing order of the record at each index, and
     // for each record the frame before which the memory lost it.
@@ -200,61 +157,53 @@ Due WorkOut(const std::vector<standin::ReceivedFrame>& frames,
         }
     };
 
-    // Records an erase took that no request since the count before it could have seen, by the
-    // order of storing.
+    // Records an erase took that were stored after the frame before it, by the order of storing.
     std::set<std::size_t> unseenByErase;
-    std::size_t lastCount = kNone;
-    auto eraseTakes = [&](std::size_t eraseFrame) {
-        for (std::size_t order : held) {
-            if (lastCount != kNone && stores[order]->framesBefore > lastCount &&
-                stores[order]->framesBefore <= eraseFrame)
-                unseenByErase.insert(order);
-        }
-        empty(eraseFrame);
-    };
-
     std::vector<SessionWalk> walks(actions.sessions.size());
     std::size_t session = 0;
     for (std::size_t j = 0; j < frames.size(); ++j) {
         applyBefore(j);
         const standin::ReceivedFrame& frame = frames[j];
         while (session < actions.sessions.size() && j >= actions.sessions[session].to) ++session;
-        const bool inSession =
-            session < actions.sessions.size() && j >= actions.sessions[session].from;
+        SessionWalk* walk = session < actions.sessions.size() && j >= actions.sessions[session].from
+                                ? &walks[session]
+                                : nullptr;
         const std::optional<standin::Command> command = standin::ParseCommand(frame.bytes);
         if (!command) continue;
         switch (command->kind) {
             case standin::CommandKind::Count: {
-                lastCount = j;
-                if (!inSession || walks[session].started) break;
-                // Connect's count: what the terminal held then is not due, unless the utility
-                // did not read it.
-                SessionWalk& walk = walks[session];
-                walk.started = true;
-                walk.countAt = j;
-                walk.count = CountOfReply(frame.reply);
-                walk.heldFrom = held.empty() ? nextStore : held.front();
-                walk.heldEnd = nextStore;
-                if (walk.count && *walk.count != held.size()) {
-                    due.problems.push_back("Connect read the count " + std::to_string(*walk.count) +
+                const std::optional<std::uint32_t> count = CountOfReply(frame.reply);
+                if (count && *count != held.size()) {
+                    due.problems.push_back("the count " + std::to_string(*count) +
                                            " while the terminal held " +
                                            std::to_string(held.size()) + ": " + At(frame, j));
                 }
+                if (!walk || walk->started) break;
+                // Connect's count: what the terminal held then is not due, unless the utility
+                // did not read it.
+                walk->started = true;
+                walk->how = count                 ? Start::AtItsCount
+                            : frame.reply.empty() ? Start::FromZero
+                                                  : Start::Either;
+                walk->heldFrom = held.empty() ? nextStore : held.front();
+                walk->heldEnd = nextStore;
                 break;
             }
-            case standin::CommandKind::Erase:
-                if (!frame.reply.empty() && !actions.refusedErases.count(j)) eraseTakes(j);
-                break;
-            case standin::CommandKind::Record: {
-                if (inSession && walks[session].started) {
-                    SessionWalk& walk = walks[session];
-                    if (!walk.firstAsked) {
-                        walk.firstAsked = command->number;
-                        walk.firstAskedAt = j;
-                    } else if (j == walk.firstAskedAt + 1 && command->number == *walk.firstAsked) {
-                        walk.askedAgainAt = j;
-                    }
+            case standin::CommandKind::Erase: {
+                const bool carriedOut = !frame.reply.empty() && !actions.refusedErases.count(j);
+                if (eraseFramesShown.count(j) && !carriedOut && !held.empty()) {
+                    due.erasesShownUndone.push_back(
+                        "Clear's line, yet the terminal kept its " + std::to_string(held.size()) +
+                        " records: " + At(frame, j) +
+                        (frame.reply.empty() ? ", unanswered" : ", refused"));
                 }
+                if (!carriedOut) break;
+                for (std::size_t order : held)
+                    if (stores[order]->framesBefore == j) unseenByErase.insert(order);
+                empty(j);
+                break;
+            }
+            case standin::CommandKind::Record: {
                 const std::optional<std::string> field = FirstFieldOfReply(frame.reply);
                 if (!field) break;
                 const auto found = orderOf.find(*field);
@@ -264,11 +213,10 @@ Due WorkOut(const std::vector<standin::ReceivedFrame>& frames,
                                            At(frame, j));
                     break;
                 }
-                if (!inSession || !walks[session].started) {
-                    due.outOfTurn.push_back(At(frame, j) + ", outside a session");
-                    break;
-                }
-                walks[session].answers.push_back({found->second, j});
+                if (!walk || !walk->started) break;
+                walk->lastBrought[found->second] = frame.at;
+                if (walk->highest == kNone || found->second > walk->highest)
+                    walk->highest = found->second;
                 break;
             }
             default:
@@ -277,113 +225,36 @@ Due WorkOut(const std::vector<standin::ReceivedFrame>& frames,
     }
     applyBefore(kNone);
 
-    std::set<std::size_t> handOffs;
     for (std::size_t s = 0; s < walks.size(); ++s) {
         const SessionWalk& walk = walks[s];
         if (!walk.started) continue;
-        const Start how = walk.HowItStarted();
         const std::size_t start = walk.First();
-        due.sessionsFromZero += how == Start::FromZero ? 1 : 0;
-        // A session that ended is due up to the last record it fetched; an ongoing one, all.
+        due.sessionsFromZero += walk.how == Start::FromZero ? 1 : 0;
+        due.sessionsInDoubt += walk.how == Start::Either ? 1 : 0;
+        // A session that ended is due up to the last record a reply brought it; an ongoing one,
+        // all.
         std::size_t end = stores.size(), optional = kNone;
         if (actions.sessions[s].to != OperatorRecord::kOngoing) {
-            std::size_t last = kNone;
-            for (const auto& answer : walk.answers) {
-                if (answer.first >= start && (last == kNone || answer.first > last))
-                    last = answer.first;
-            }
-            end = last == kNone ? start : last + 1;
-            optional = last;
+            const bool any = walk.highest != kNone && walk.highest >= start;
+            end = any ? walk.highest + 1 : start;
+            optional = any ? walk.highest : kNone;
         }
-        const std::size_t first = due.lines.size();
         for (std::size_t order = start; order < end; ++order) {
             const MemoryEvent& event = *stores[order];
             const std::size_t era = static_cast<std::size_t>(
                 std::count_if(eraStarts.begin(), eraStarts.end(),
                               [&](std::size_t at) { return at < event.framesBefore; }));
-            DueLine line{event.field, event.index, standin::Millis::max(),
-                         era,         s,           order == optional};
-            line.heldAtConnect = how != Start::AtItsCount && order < walk.heldEnd;
-            due.lines.push_back(line);
-        }
-        auto orderAt = [&](std::size_t i) { return start + (i - first); };
-        // A line the next answer may pass over: one an erase took before any request could see
-        // it, or one held at Connect that the terminal no longer held when asked past it, or that
-        // Connect may have read only to keep.
-        auto passable = [&](std::size_t i, std::size_t j) {
-            const DueLine& line = due.lines[i];
-            return unseenByErase.count(orderAt(i)) ||
-                   (line.heldAtConnect && (how == Start::Either || goneAt[orderAt(i)] <= j));
-        };
-        // Where the utility may stand: past the last record answered, or, when it did not take
-        // that reply whole, at it; before any, at Connect's count.
-        std::vector<std::size_t> places;
-        if (how != Start::FromZero) places.push_back(*walk.count);
-        if (how == Start::Either) places.push_back(0);
-        // Each answer must be the next record due, or the one just handed on asked again, or
-        // Connect's reading of the record before its count, or a reading that checks the memory.
-        std::size_t next = first;
-        std::size_t given = kNone, givenAt = kNone;
-        // The record the utility keeps, as far as the journal tells: Connect's once its two
-        // readings agree, then each one handed on, which, with none kept just below it, only once
-        // its second reading agrees. A reply that reached the utility cut is not seen here.
-        std::size_t kept = kNone;
-        std::optional<std::string> firstReading;
-        for (const auto& [order, j] : walk.answers) {
-            const std::size_t position = first + (order - start);
-            while (order >= start && next < position && next < due.lines.size() &&
-                   passable(next, j))
-                ++next;
-            if (order >= start && position == next && next < due.lines.size()) {
-                const std::uint32_t index = due.lines[next].index;
-                const bool keptBelow = index > 0 && kept == index - 1u;
-                kept = keptBelow ? index : kNone;
-                firstReading = keptBelow ? std::optional<std::string>() : KeptOf(frames[j]);
-                due.lines[next].askedAt = frames[j].at;
-                given = next++;
-                givenAt = j;
-                handOffs.insert(j);
-                places = {due.lines[given].index + 1u, due.lines[given].index};
-            } else if (walk.ReadByConnect(j)) {
-                ++due.connectReads;
-                kept = kNone;
-                if (j == walk.firstAskedAt) {
-                    firstReading = KeptOf(frames[j]);
-                } else if (firstReading == KeptOf(frames[j])) {
-                    kept = *walk.firstAsked;
-                }
-            } else if (given != kNone && order >= start && position == given) {
-                if (j == givenAt + 1 && firstReading) {
-                    ++due.secondReadings;
-                    if (firstReading == KeptOf(frames[j])) kept = due.lines[given].index;
-                    firstReading = std::nullopt;
-                } else {
-                    ++due.retries;
-                }
-                due.lines[given].askedAt = frames[j].at;
-            } else if (std::any_of(places.begin(), places.end(), [&](std::size_t place) {
-                           return ChecksTheMemory(frames, j, place, handOffs);
-                       })) {
-                ++due.checks;
-            } else {
-                due.outOfTurn.push_back(
-                    At(frames[j], j) + ", next due " +
-                    (next < due.lines.size() ? due.lines[next].field + " at index " +
-                                                   std::to_string(due.lines[next].index)
-                                             : "none") +
-                    ", answered with record " + std::to_string(order) + " of the walk from " +
-                    std::to_string(start) + ", last handed on " +
-                    (given != kNone ? std::to_string(due.lines[given].index) : "none"));
-            }
-        }
-        for (std::size_t i = first; i < due.lines.size(); ++i) {
-            DueLine& line = due.lines[i];
-            const bool asked = line.askedAt != standin::Millis::max();
-            line.erasedUnseen = !asked && unseenByErase.count(orderAt(i));
+            const auto brought = walk.lastBrought.find(order);
+            const bool asked = brought != walk.lastBrought.end();
+            DueLine line{event.field, event.index, asked ? brought->second : standin::Millis::max(),
+                         era, s};
+            line.heldAtConnect = walk.how != Start::AtItsCount && order < walk.heldEnd;
+            line.erasedUnseen = !asked && unseenByErase.count(order);
+            line.optional = order == optional ||
+                            (line.heldAtConnect &&
+                             (walk.how == Start::Either || (!asked && goneAt[order] != kNone)));
             due.erasedInLastExchange += line.erasedUnseen ? 1 : 0;
-            if (line.heldAtConnect &&
-                (how == Start::Either || (!asked && goneAt[orderAt(i)] != kNone)))
-                line.optional = true;
+            due.lines.push_back(line);
         }
     }
     return due;

@@ -40,25 +40,28 @@ struct OperatorRecord {
     std::set<std::size_t> refusedErases;
 };
 
-// A record the operator must see: one the terminal stored while the utility was connected, at or
-// past the count that Connect read; after a Connect that read no count, also what the terminal
+// A record the operator must see: one the terminal stored while the utility was connected, past
+// what Connect's count named; after a Connect whose count went unanswered, also what the terminal
 // held then, which the utility fetches from record 0 once a count comes.
 struct DueLine {
     std::string field;
     std::uint32_t index;
-    // When the utility last had the record's reply in hand; max when it never asked for it.
+    // When a reply last brought it in its session, which is when the utility last had it in
+    // hand; max when none did.
     standin::Millis askedAt;
     // How many erasing Clears came before it: the log after such a Clear holds only its era.
     std::size_t era;
     std::size_t session;
-    // The last record a session that ended fetched: Disconnect may have come between its reply
-    // and its hand-off, so the log may go without it.
+    // May be there or not, once at most: the last record a session that ended was answered with
+    // (Disconnect may have come between the reply and its hand-off), or one held at a Connect
+    // whose count the wire leaves in doubt, or one held at a Connect from record 0 that the
+    // memory lost before any request brought it.
     bool optional = false;
-    // Stored after the last count before an erase frame and erased unfetched: no exchange came
-    // between in which the utility could have seen it. Owed nowhere, and counted apart.
+    // Stored after the last frame the terminal received before an erase frame, and erased with
+    // it: no reply came between that could have told of it. Owed nowhere, and counted apart.
     bool erasedUnseen = false;
-    // Held when a Connect that may have read no count began: owed once asked for, or while the
-    // terminal still holds it; an earlier session may have handed it on already.
+    // Held when a Connect that may have read no count began: an earlier session may have handed
+    // it on already.
     bool heldAtConnect = false;
 };
 
@@ -68,41 +71,27 @@ struct Due {
     std::size_t stored = 0, emptyings = 0;
     // Lines erased unseen: stored within the one exchange before an erase frame.
     std::size_t erasedInLastExchange = 0;
-    // Records asked for again because the utility did not take the reply before.
-    std::size_t retries = 0;
-    // Requests for the record just before the utility's place, or the one before it, read to
-    // tell whether the memory is the one it fetched from: after a reopened port, a terminal
-    // selected again, a low count, an erase whose outcome is not settled.
-    std::size_t checks = 0;
-    // Connect's own requests for the record before its count, which it keeps for those checks:
-    // read twice, since a bit flipped in a lone reading would later make the memory look
-    // replaced.
-    std::size_t connectReads = 0;
-    // For the same reason, a record handed on with no record kept before it (the first after
-    // the place went back to 0, or after a Connect that kept nothing) is read once more right
-    // after the reply that handed it on. Such a second reading after a record that came cut
-    // looks like a retry on the wire, and is counted as one.
-    std::size_t secondReadings = 0;
-    // Sessions whose Connect read no count, by the frames: they owe what was held from record 0.
+    // Sessions whose Connect's count went unanswered: they owe what was held from record 0.
     std::size_t sessionsFromZero = 0;
-    // Record requests answered with a record the rules do not allow there: one held at Connect,
-    // one past the next due, one handed on before.
-    std::vector<std::string> outOfTurn;
-    // Where the events and the frames do not fit together: the model itself is wrong.
+    // Sessions whose Connect's count was answered with what is no count: whether the utility
+    // read one the wire cannot tell, so what was held then may be there once or not at all.
+    std::size_t sessionsInDoubt = 0;
+    // Clears that showed their line though the terminal held records and carried out no erase:
+    // it refused the erase, did not answer it, or got none.
+    std::vector<std::string> erasesShownUndone;
+    // Where the events and the frames do not fit together: the replay itself is wrong.
     std::vector<std::string> problems;
     std::size_t eras = 1;
 };
 
-// Replays the terminal's memory along the frames: a session's due records start at the index
-// that Connect's count named and run on through every record stored after it, across emptied
-// memories, until the last record the session fetched; an erase the terminal carried out empties
-// the memory, and an erasing Clear starts a new era. A record that the erase took before any
-// request could have seen it (stored between the count frame before the erase frame and the erase
-// frame) is not owed; any other record the erase took unfetched is. A session whose Connect read
-// no count (its count unanswered, or its first record request for record 0 where Connect would
-// have asked for the one before its count) starts at record 0, and what was held then is owed
-// too, in order, before what came after; a count of 1 leaves the wire unable to tell, and the one
-// record held may be there or not.
+// Replays the terminal's memory along the frames and owes, session by session, every record
+// stored after Connect's count: from the index that count named when the terminal answered it,
+// from record 0 (what was held then included) when it did not. A session that ended owes up to
+// the last record it was answered with; an erase the terminal carried out empties the memory, and
+// an erasing Clear starts a new era. A record stored after the last frame before an erase frame
+// is not owed, for no reply could have told of it; any other record an erase took is owed, and
+// lost if never fetched. Which records the utility asks for, how often and when is its own
+// business: a reply only tells when it last had a record in hand.
 Due WorkOut(const std::vector<standin::ReceivedFrame>& frames,
             const std::vector<MemoryEvent>& memory, const OperatorRecord& actions);
 

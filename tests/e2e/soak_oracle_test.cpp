@@ -1,5 +1,5 @@
 // The soak's oracle on sessions, frames and logs made by hand: a wrong oracle would pass a wrong
-// utility.
+// utility, or fail a right one.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -16,10 +16,10 @@ namespace {
 using standin::Millis;
 using standin::ReceivedFrame;
 
-// What became of Connect's count: read, so that Connect reads the record before it twice to keep
-// it; read, but the record before it not answered, so that nothing is kept; answered too late for
-// the utility, which then fetches from record 0; or not answered at all.
-enum class CountAtConnect { Read, RecordBeforeUnanswered, TooLate, Unanswered };
+// What became of Connect's count: answered, so that Connect reads the record before it (twice,
+// to keep it); answered, but that record not; not answered at all; answered with what is no
+// count.
+enum class CountAtConnect { Read, RecordBeforeUnanswered, Unanswered, NoCount };
 
 // A session told step by step, as the terminal and the operator live it: the script keeps the
 // terminal's memory and answers each frame as the stand-in would.
@@ -39,6 +39,11 @@ class Script {
     Script& Connect(CountAtConnect count = CountAtConnect::Read) {
         actions.sessions.push_back({frames.size()});
         Select();
+        if (count == CountAtConnect::NoCount) {
+            return Frame("\x02N\r",
+                         "\x02"
+                         "N00\r");
+        }
         Count(count != CountAtConnect::Unanswered);
         if (held_.empty()) return *this;
         if (count == CountAtConnect::Read) AskTimes(held_.size() - 1, 2);
@@ -94,8 +99,12 @@ class Script {
             "\x02"
             "E\x06\r");
         if (!refused) held_.clear();
-        Count();
-        if (held_.empty() || held_.size() < before) actions.erasingClears.push_back(pressed_);
+        if (held_.empty() || held_.size() < before) ShowClearsLine();
+        return *this;
+    }
+    // The log shows Clear's line for the last press of Clear, whatever the terminal did.
+    Script& ShowClearsLine() {
+        actions.erasingClears.push_back(pressed_);
         return *this;
     }
     Script& Frame(const std::string& bytes, const std::string& reply) {
@@ -115,169 +124,200 @@ class Script {
     std::size_t pressed_ = 0;
 };
 
-struct WorkOutCase {
+// "A B? | C^ D!": the lines due in order, '|' where an era ends; '?' marks a line that may be
+// missing, '^' one held at a Connect that may have read no count, '!' one erased unseen.
+std::string Told(const Due& due) {
+    std::string text;
+    for (std::size_t i = 0; i < due.lines.size(); ++i) {
+        const DueLine& line = due.lines[i];
+        if (i > 0) text += line.era != due.lines[i - 1].era ? " | " : " ";
+        text += line.field + (line.optional ? "?" : "") + (line.heldAtConnect ? "^" : "") +
+                (line.erasedUnseen ? "!" : "");
+    }
+    return text;
+}
+
+using Logs = std::vector<std::vector<std::string>>;
+
+// Each era's log at the end against what was due in it.
+Tally CompareAtTheEnd(const Due& due, const Logs& logs, const std::set<std::string>& stored) {
+    Tally total;
+    total.exact = logs.size() == due.eras;
+    for (std::size_t era = 0; era < logs.size(); ++era) {
+        const Tally tally = Compare(logs[era], LinesOfEra(due, era), stored, Reading::AtTheEnd);
+        total.lost += tally.lost;
+        total.repeated += tally.repeated;
+        total.garbled += tally.garbled;
+        total.exact = total.exact && tally.exact;
+    }
+    return total;
+}
+
+struct OutcomeCase {
     const char* name;
     Script script;
-    std::vector<std::pair<std::string, std::size_t>> due;  // field, era
-    std::vector<std::string> optional;
-    std::size_t retries;
-    std::size_t outOfTurn;
-    std::size_t problems;
+    // What each era's log showed at the end.
+    Logs logs;
+    std::string due;
+    std::size_t lost, repeated, garbled;
+    bool exact;
+    std::size_t problems = 0;
 };
 
-void PrintTo(const WorkOutCase& c, std::ostream* out) {
+void PrintTo(const OutcomeCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-const WorkOutCase kWorkOutCases[] = {
-    {"FromTheCountAtConnect",
-     Script().Store("H1").Store("H2").Connect().Store("A").Store("B").Count().Ask(2).Ask(3),
-     {{"A", 0}, {"B", 0}},
-     {},
+Script ConnectReadingAThenB() {
+    return Script().Store("H1").Store("H2").Connect().Store("A").Store("B").Count().Ask(2).Ask(3);
+}
+
+// The second session's Connect got no count: it owes again, from record 0, what the first had
+// handed on.
+Script TheSecondSessionFromZero() {
+    return Script()
+        .Connect()
+        .Store("A")
+        .Store("B")
+        .Count()
+        .Ask(0)
+        .Ask(1)
+        .Disconnect()
+        .Connect(CountAtConnect::Unanswered)
+        .Store("C")
+        .Count()
+        .Ask(0)
+        .Ask(1)
+        .Ask(2);
+}
+
+// The utility fetched A, B and C, then took the memory for another after a reopen and fetched
+// it all again from record 0.
+Script AReplayOfTheSameMemory() {
+    return Script()
+        .Connect()
+        .Store("A")
+        .Store("B")
+        .Store("C")
+        .Count()
+        .Ask(0)
+        .Ask(1)
+        .Ask(2)
+        .Select()
+        .Count()
+        .AskTimes(2, 2)
+        .AskTimes(1, 2)
+        .Ask(0)
+        .Ask(1)
+        .Ask(2);
+}
+
+Script ConnectWithCountInDoubt() {
+    return Script().Store("H").Connect(CountAtConnect::NoCount).Store("A").Count().Ask(0).Ask(1);
+}
+
+const OutcomeCase kOutcomeCases[] = {
+    {"FromTheCountAtConnect", ConnectReadingAThenB(), {{"A", "B"}}, "A B", 0, 0, 0, true},
+    {"ARecordMissingIsLost", ConnectReadingAThenB(), {{"B"}}, "A B", 1, 0, 0, false},
+    {"ARecordShownTwiceIsRepeated",
+     ConnectReadingAThenB(),
+     {{"A", "B", "B"}},
+     "A B",
+     0,
+     1,
+     0,
+     false},
+    {"ALineNoRecordHeldIsGarbled", ConnectReadingAThenB(), {{"A", "B\x13"}}, "A B", 1, 0, 1, false},
+    {"RecordsOutOfOrderAreNoExactLog", ConnectReadingAThenB(), {{"B", "A"}}, "A B", 0, 0, 0, false},
+    {"ARecordHeldAtAConnectThatReadItsCountShownIsRepeated",
+     Script().Store("H1").Store("H2").Connect().Count().Ask(0),
+     {{"H1"}},
+     "",
+     0,
+     1,
+     0,
+     false},
+    {"ARecordNeverAskedForIsLostWhileTheSessionGoesOn",
+     Script().Connect().Store("A").Store("B").Count().Ask(1),
+     {{"B"}},
+     "A B",
+     1,
      0,
      0,
-     0},
+     false},
     {"StoredBeforeAnyRequestIsDueStill",
      Script().Connect().Store("A").Store("B").Count().Ask(0),
-     {{"A", 0}, {"B", 0}},
-     {},
+     {{"A", "B"}},
+     "A B",
      0,
      0,
-     0},
+     0,
+     true},
     {"StoredWhileTheAdapterWasOutComesAsABacklog",
-     Script()
-         .Connect()
-         .Store("A")
-         .Count()
-         .Ask(0)
-         .Store("B")
-         .Store("C")
-         .Frame("\x02"
-                "D00\r",
-                "\x02"
-                "D00\r")
-         .Count()
-         .Ask(1)
-         .Ask(2),
-     {{"A", 0}, {"B", 0}, {"C", 0}},
-     {},
+     Script().Connect().Store("A").Count().Ask(0).Store("B").Store("C").Select().Count().Ask(1).Ask(
+         2),
+     {{"A", "B", "C"}},
+     "A B C",
      0,
      0,
-     0},
-    {"AReplyNotTakenIsAskedAgainAndDueOnce",
-     Script().Connect().Store("A").Store("B").Count().AskTimes(0, 2).AskTimes(1, 2).Ask(1, false),
-     {{"A", 0}, {"B", 0}},
-     {},
-     1,
      0,
-     0},
-    {"ARestartedTerminalAnswersNothingUntilSelected",
-     Script()
-         .Connect()
-         .Store("A")
-         .Count(false)
-         .Ask(0, false)
-         .Count(false)
-         .Frame("\x02"
-                "D00\r",
-                "\x02"
-                "D00\r")
-         .Count()
-         .Ask(0),
-     {{"A", 0}},
-     {},
-     0,
-     0,
-     0},
-    {"HeldAtConnectIsOutOfTurn",
-     Script().Store("H1").Store("H2").Store("H3").Connect().Count().Ask(0),
-     {},
-     {},
-     0,
-     1,
-     0},
-    {"ConnectReadsTheRecordBeforeItsCountToKeepIt",
-     Script().Store("H1").Store("H2").Connect().Count().Store("A").Count().Ask(2),
-     {{"A", 0}},
-     {},
-     0,
-     0,
-     0},
-    {"SkippedRecordIsOutOfTurn",
-     Script().Connect().Store("A").Store("B").Count().Ask(1),
-     {{"A", 0}, {"B", 0}},
-     {},
-     0,
-     1,
-     0},
-    {"TheRecordBeforeThePlaceReadRightAfterACountChecksTheMemory",
-     Script().Connect().Store("A").Store("B").Count().Ask(0).Ask(1).Count().Ask(1).Count().Ask(0),
-     {{"A", 0}, {"B", 0}},
-     {},
-     1,
-     0,
-     0},
-    {"HandedOnBeforeAndAskedAgainLaterIsOutOfTurn",
-     Script().Connect().Store("A").Store("B").Count().Ask(0).Ask(1).Ask(0),
-     {{"A", 0}, {"B", 0}},
-     {},
-     0,
-     1,
-     0},
-    {"ACheckReadsTheRecordBeforeThePlaceAndTheOneBeforeItUpToTwiceEach",
+     true},
+    {"RecordsReadManyTimesAreHandedOnOnce",
      Script()
          .Connect()
          .Store("A")
          .Store("B")
-         .Store("C")
          .Count()
-         .Ask(0)
-         .Ask(1)
-         .Ask(2)
+         .AskTimes(0, 5)
+         .AskTimes(1, 3)
+         .Ask(1, false)
+         .Count()
+         .AskTimes(0, 4)
+         .AskTimes(1, 4)
          .Select()
          .Count()
-         .AskTimes(2, 2)
          .AskTimes(1, 2)
-         .Store("D")
-         .Count()
-         .Ask(3),
-     {{"A", 0}, {"B", 0}, {"C", 0}, {"D", 0}},
-     {},
-     2,
+         .AskTimes(0, 2)
+         .AskTimes(1, 2),
+     {{"A", "B"}},
+     "A B",
      0,
-     0},
-    {"AfterARefusedEraseClearChecksUpToThreeTimes",
+     0,
+     0,
+     true},
+    // The utility stands at 2, B's reply came cut, and on a reopen it reads A, two below its
+    // place, for it does not know B's.
+    {"TheRecordTwoBelowThePlaceReadWhileTheOneBelowIsUnknown",
      Script()
          .Connect()
          .Store("A")
          .Store("B")
          .Count()
-         .Ask(0)
+         .AskTimes(0, 2)
          .Ask(1)
-         .PressClear()
+         .Ask(1)
+         .FlipLastReply()
+         .Select()
          .Count()
-         .Erase(true)
-         .AskTimes(1, 2)
          .AskTimes(0, 2)
-         .AskTimes(1, 2)
-         .AskTimes(0, 2)
-         .AskTimes(1, 2)
          .Store("C")
          .Count()
          .Ask(2),
-     {{"A", 0}, {"B", 0}, {"C", 0}},
-     {},
-     6,
+     {{"A", "B", "C"}},
+     "A B C",
      0,
-     0},
-    {"MoreReadingsInARowThanAnyCheckMakesAreOutOfTurn",
-     Script().Connect().Store("A").Store("B").Count().Ask(0).Ask(1).Count().AskTimes(0, 17),
-     {{"A", 0}, {"B", 0}},
-     {},
      0,
-     1,
-     0},
-    {"AConnectThatReadNoCountOwesWhatWasHeldFromRecordZero",
+     0,
+     true},
+    {"ARestartedTerminalAnswersNothingUntilSelected",
+     Script().Connect().Store("A").Count(false).Ask(0, false).Count(false).Select().Count().Ask(0),
+     {{"A"}},
+     "A",
+     0,
+     0,
+     0,
+     true},
+    {"AConnectWhoseCountWentUnansweredOwesWhatWasHeldFromRecordZero",
      Script()
          .Store("H1")
          .Store("H2")
@@ -287,33 +327,20 @@ const WorkOutCase kWorkOutCases[] = {
          .Ask(0)
          .Ask(1)
          .Ask(2),
-     {{"H1", 0}, {"H2", 0}, {"A", 0}},
-     {},
+     {{"H1", "H2", "A"}},
+     "H1^ H2^ A",
      0,
      0,
-     0},
-    {"AConnectWhoseCountCameTooLateOwesWhatWasHeldFromRecordZero",
-     Script()
-         .Store("H1")
-         .Store("H2")
-         .Connect(CountAtConnect::TooLate)
-         .Store("A")
-         .Count()
-         .Ask(0)
-         .Ask(1)
-         .Ask(2),
-     {{"H1", 0}, {"H2", 0}, {"A", 0}},
-     {},
      0,
-     0,
-     0},
-    {"FromRecordZeroPassingOverWhatWasHeldIsOutOfTurn",
+     true},
+    {"FromRecordZeroWhatWasHeldPassedOverIsLost",
      Script().Store("H1").Store("H2").Connect(CountAtConnect::Unanswered).Store("A").Count().Ask(2),
-     {{"H1", 0}, {"H2", 0}, {"A", 0}},
-     {},
+     {{"A"}},
+     "H1^ H2^ A",
+     2,
      0,
-     1,
-     0},
+     0,
+     false},
     {"FromRecordZeroWhatTheKeypadEmptiedFirstIsOwedNowhere",
      Script()
          .Store("H")
@@ -322,34 +349,83 @@ const WorkOutCase kWorkOutCases[] = {
          .Store("A")
          .Count()
          .Ask(0),
-     {{"H", 0}, {"A", 0}},
-     {"H"},
+     {{"A"}},
+     "H?^ A",
      0,
      0,
-     0},
-    {"ACountOfOneNotReadRightAfterItLeavesItsRecordOwedOrNot",
-     Script().Store("H").Connect(CountAtConnect::TooLate).Count().Ask(0).Store("A").Count().Ask(1),
-     {{"H", 0}, {"A", 0}},
-     {"H"},
+     0,
+     true},
+    {"ACountInDoubtAtConnectAllowsWhatWasHeld",
+     ConnectWithCountInDoubt(),
+     {{"H", "A"}},
+     "H?^ A",
      0,
      0,
-     0},
-    {"ACountOfOneReadRightAfterItIsConnectsOwnReading",
-     Script().Store("H").Connect().Store("A").Count().Ask(1),
-     {{"A", 0}},
-     {},
+     0,
+     true},
+    {"ACountInDoubtAtConnectAllowsWhatWasHeldMissing",
+     ConnectWithCountInDoubt(),
+     {{"A"}},
+     "H?^ A",
      0,
      0,
-     0},
-    {"AReplayOfTheSameMemoryIsOutOfTurn",
+     0,
+     true},
+    {"ACountInDoubtAtConnectAllowsWhatWasHeldOnceOnly",
+     ConnectWithCountInDoubt(),
+     {{"H", "H", "A"}},
+     "H?^ A",
+     0,
+     1,
+     0,
+     false},
+    {"TheSecondSessionFromZeroShowsAgainWhatTheFirstHandedOn",
+     TheSecondSessionFromZero(),
+     {{"A", "B", "A", "B", "C"}},
+     "A B? A^ B^ C",
+     0,
+     0,
+     0,
+     true},
+    {"TheSecondSessionFromZeroShowsNoRecordAThirdTime",
+     TheSecondSessionFromZero(),
+     {{"A", "B", "A", "B", "B", "C"}},
+     "A B? A^ B^ C",
+     0,
+     1,
+     0,
+     false},
+    {"TheSecondSessionFromZeroOwesWhatTheFirstHandedOn",
+     TheSecondSessionFromZero(),
+     {{"A", "B", "C"}},
+     "A B? A^ B^ C",
+     1,
+     0,
+     0,
+     false},
+    {"AReplayOfTheSameMemoryIsRepeated",
+     AReplayOfTheSameMemory(),
+     {{"A", "B", "C", "A", "B", "C"}},
+     "A B C",
+     0,
+     3,
+     0,
+     false},
+    {"TheSameMemoryReadAgainAfterAReopenIsClean",
+     AReplayOfTheSameMemory(),
+     {{"A", "B", "C"}},
+     "A B C",
+     0,
+     0,
+     0,
+     true},
+    {"AReplayOfWhatAConnectThatReadItsCountHeldIsRepeated",
      Script()
+         .Store("H1")
+         .Store("H2")
          .Connect()
          .Store("A")
-         .Store("B")
-         .Store("C")
          .Count()
-         .Ask(0)
-         .Ask(1)
          .Ask(2)
          .Select()
          .Count()
@@ -358,13 +434,12 @@ const WorkOutCase kWorkOutCases[] = {
          .Ask(0)
          .Ask(1)
          .Ask(2),
-     {{"A", 0}, {"B", 0}, {"C", 0}},
-     {},
+     {{"A", "H1", "H2", "A"}},
+     "A",
+     0,
      3,
-     2,
-     0},
-    // The check's two readings of record 0 look on the wire like its hand-off and its second
-    // reading, and the fetch of it that follows like a retry.
+     0,
+     false},
     {"AReplacedMemoryIsFetchedFromRecordZero",
      Script()
          .Connect()
@@ -384,11 +459,12 @@ const WorkOutCase kWorkOutCases[] = {
          .Ask(0)
          .Ask(1)
          .Ask(2),
-     {{"A", 0}, {"B", 0}, {"C", 0}, {"D", 0}, {"E", 0}},
-     {},
-     1,
+     {{"A", "B", "C", "D", "E"}},
+     "A B C D E",
      0,
-     0},
+     0,
+     0,
+     true},
     {"AfterAKeypadEmptyingFromIndexZero",
      Script()
          .Connect()
@@ -404,11 +480,12 @@ const WorkOutCase kWorkOutCases[] = {
          .Store("C")
          .Count()
          .Ask(0),
-     {{"A", 0}, {"B", 0}, {"C", 0}},
-     {},
+     {{"A", "B", "C"}},
+     "A B C",
      0,
      0,
-     0},
+     0,
+     true},
     {"AnErasingClearHandsOnThenStartsAnEra",
      Script()
          .Store("H")
@@ -420,22 +497,61 @@ const WorkOutCase kWorkOutCases[] = {
          .PressClear()
          .Ask(2)
          .Erase()
+         .Count()
          .Store("C")
          .Count()
          .Ask(0),
-     {{"A", 0}, {"B", 0}, {"C", 1}},
-     {},
+     {{"A", "B"}, {"C"}},
+     "A B | C",
      0,
      0,
-     0},
+     0,
+     true},
     {"ARefusedEraseKeepsTheRecordsAndTheEra",
      Script().Connect().Store("A").PressClear().Ask(0).Erase(true).Store("B").Count().Ask(1),
-     {{"A", 0}, {"B", 0}},
-     {},
+     {{"A", "B"}},
+     "A B",
      0,
      0,
-     0},
-    {"ASessionEndsWithTheLastRecordItFetched",
+     0,
+     true},
+    // B came after the last frame before the erase: no reply could have told of it.
+    {"StoredInTheLastExchangeBeforeAnEraseIsOwedNowhere",
+     Script()
+         .Connect()
+         .Store("A")
+         .Count()
+         .Ask(0)
+         .PressClear()
+         .Store("B")
+         .Erase()
+         .Store("C")
+         .Count()
+         .Ask(0),
+     {{"A"}, {"C"}},
+     "A B! | C",
+     0,
+     0,
+     0,
+     true},
+    {"StoredBeforeTheCountBeforeAnEraseAndErasedUnfetchedIsLost",
+     Script().Connect().Store("A").Count().Ask(0).Store("B").PressClear().Erase(),
+     {{"A"}, {}},
+     "A B",
+     1,
+     0,
+     0,
+     false},
+    // C came between Clear's count and a request, D between that request and the erase.
+    {"StoredBeforeTheLastFrameBeforeAnEraseAndErasedUnfetchedIsLost",
+     Script().Connect().Store("A").Count().Ask(0).PressClear().Store("C").Ask(0).Store("D").Erase(),
+     {{"A"}, {}},
+     "A C D!",
+     1,
+     0,
+     0,
+     false},
+    {"ASessionEndsWithTheLastRecordItWasAnsweredWith",
      Script()
          .Connect()
          .Store("A")
@@ -450,18 +566,20 @@ const WorkOutCase kWorkOutCases[] = {
          .Store("E")
          .Count()
          .Ask(4),
-     {{"A", 0}, {"B", 0}, {"E", 0}},
-     {"B"},
+     {{"A", "E"}},
+     "A B? E",
      0,
      0,
-     0},
+     0,
+     true},
     {"ASessionThatFetchedNothingMakesNothingDue",
      Script().Connect().Store("A").Disconnect().Store("B").Connect().Count(),
-     {},
-     {},
+     {{}},
+     "",
      0,
      0,
-     0},
+     0,
+     true},
     {"ARecordAtAnIndexTheMemoryDidNotHaveIsAProblem",
      [] {
          Script script;
@@ -469,10 +587,12 @@ const WorkOutCase kWorkOutCases[] = {
          script.memory.back().index = 5;
          return script;
      }(),
-     {{"A", 0}, {"B", 0}},
-     {},
+     {{}},
+     "A B",
+     2,
      0,
      0,
+     false,
      1},
     {"AnEraseNotRefusedEmptiesTheMemoryInTheReplay",
      [] {
@@ -481,216 +601,92 @@ const WorkOutCase kWorkOutCases[] = {
          script.actions.refusedErases.clear();
          return script;
      }(),
-     {{"A", 0}, {"B", 0}},
-     {},
+     {{"A", "B"}},
+     "A B",
      0,
      0,
+     0,
+     true,
+     1},
+    {"AReplyWithARecordNotHeldThereIsAProblem",
+     [] {
+         Script script = Script().Connect().Store("A").Store("B").Count().Ask(0).Ask(1);
+         script.frames.back().reply.replace(7, 1, "A");
+         return script;
+     }(),
+     {{"A", "B"}},
+     "A B",
+     0,
+     0,
+     0,
+     true,
      1},
 };
 
-class WorkOutCases : public ::testing::TestWithParam<WorkOutCase> {};
+class OutcomeCases : public ::testing::TestWithParam<OutcomeCase> {};
 
-TEST_P(WorkOutCases, GivesTheRecordsStoredSinceConnectInOrder) {
-    const Due due = GetParam().script.Work();
-    std::vector<std::pair<std::string, std::size_t>> lines;
-    std::vector<std::string> optional;
-    for (const DueLine& line : due.lines) {
-        lines.push_back({line.field, line.era});
-        if (line.optional) optional.push_back(line.field);
-    }
-    EXPECT_EQ(lines, GetParam().due);
-    EXPECT_EQ(optional, GetParam().optional);
-    EXPECT_EQ(due.retries, GetParam().retries);
-    EXPECT_EQ(due.outOfTurn.size(), GetParam().outOfTurn)
-        << ::testing::PrintToString(due.outOfTurn);
-    EXPECT_EQ(due.problems.size(), GetParam().problems) << ::testing::PrintToString(due.problems);
+TEST_P(OutcomeCases, TellWhatWasLostRepeatedOrGarbled) {
+    const OutcomeCase& c = GetParam();
+    const Due due = c.script.Work();
+    EXPECT_EQ(Told(due), c.due);
+    const Tally tally = CompareAtTheEnd(due, c.logs, StoredFields(c.script.memory));
+    EXPECT_EQ(tally.lost, c.lost);
+    EXPECT_EQ(tally.repeated, c.repeated);
+    EXPECT_EQ(tally.garbled, c.garbled);
+    EXPECT_EQ(tally.exact, c.exact);
+    EXPECT_EQ(due.problems.size(), c.problems) << ::testing::PrintToString(due.problems);
+    EXPECT_EQ(due.erasesShownUndone, std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(SoakOracle, WorkOutCases, ::testing::ValuesIn(kWorkOutCases),
-                         [](const ::testing::TestParamInfo<WorkOutCase>& info) {
+INSTANTIATE_TEST_SUITE_P(SoakOracle, OutcomeCases, ::testing::ValuesIn(kOutcomeCases),
+                         [](const ::testing::TestParamInfo<OutcomeCase>& info) {
                              return info.param.name;
                          });
 
-// Readings the utility makes to keep a record it has no record kept before: Connect's two of the
-// record before its count, and the second of a record handed on right after the reply that
-// handed it on. None is out of turn, and each is counted as what it is.
-struct ReadingCase {
+// Clear's line against what the terminal did with the erase frame.
+struct ClearCase {
     const char* name;
     Script script;
-    std::vector<std::string> due;
-    std::size_t connectReads, secondReadings, retries, checks;
+    std::size_t shownUndone;
 };
 
-void PrintTo(const ReadingCase& c, std::ostream* out) {
+void PrintTo(const ClearCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-const ReadingCase kReadingCases[] = {
-    {"ConnectReadsTheRecordBeforeItsCountTwice",
-     Script().Store("H1").Store("H2").Connect().Store("A").Count().Ask(2),
-     {"A"},
-     2,
-     0,
-     0,
-     0},
-    {"ConnectReadsTheOnlyRecordTwice",
-     Script().Store("H").Connect().Store("A").Store("B").Count().Ask(1).Ask(2),
-     {"A", "B"},
-     2,
-     0,
-     0,
-     0},
-    {"ConnectsReadingsThatDisagreeKeepNothingSoTheFirstRecordIsReadAgain",
-     Script().Store("H").Connect().FlipLastReply().Store("A").Store("B").Count().AskTimes(1, 2).Ask(
-         2),
-     {"A", "B"},
-     2,
-     1,
-     0,
-     0},
-    {"AfterAConnectThatKeptNothingTheFirstRecordIsReadAgain",
-     Script()
-         .Store("H")
-         .Connect(CountAtConnect::RecordBeforeUnanswered)
-         .Store("A")
-         .Store("B")
-         .Count()
-         .AskTimes(1, 2)
-         .Ask(2),
-     {"A", "B"},
-     0,
-     1,
-     0,
-     0},
-    {"TheFirstRecordAfterAConnectToAnEmptyMemoryIsReadAgain",
-     Script().Connect().Store("A").Store("B").Count().AskTimes(0, 2).Ask(1),
-     {"A", "B"},
-     0,
-     1,
-     0,
-     0},
-    {"TheFirstRecordAfterAConnectThatReadNoCountIsReadAgain",
-     Script()
-         .Store("H")
-         .Connect(CountAtConnect::Unanswered)
-         .Store("A")
-         .Count()
-         .AskTimes(0, 2)
-         .Ask(1),
-     {"H", "A"},
-     0,
-     1,
-     0,
-     0},
-    {"ASecondReadingThatDisagreesHasTheNextRecordReadAgainToo",
-     Script()
-         .Connect()
-         .Store("A")
-         .Store("B")
-         .Store("C")
-         .Count()
-         .AskTimes(0, 2)
-         .FlipLastReply()
-         .AskTimes(1, 2)
-         .Ask(2),
-     {"A", "B", "C"},
-     0,
-     2,
-     0,
-     0},
-    {"ARecordAskedAgainWithTheOneBeforeItKeptIsARetry",
-     Script().Connect().Store("A").Store("B").Count().AskTimes(0, 2).AskTimes(1, 2),
-     {"A", "B"},
-     0,
-     1,
-     1,
-     0},
-    {"TheFirstRecordAskedAgainOnALaterTickIsARetry",
-     Script().Connect().Store("A").Count().AskTimes(0, 2).Count().Ask(0),
-     {"A"},
-     0,
-     1,
-     1,
-     0},
-    {"TheFirstRecordAfterAnEraseIsReadAgain",
-     Script()
-         .Connect()
-         .Store("A")
-         .Count()
-         .AskTimes(0, 2)
-         .PressClear()
-         .Erase()
-         .Store("B")
-         .Store("C")
-         .Count()
-         .AskTimes(0, 2)
-         .Ask(1),
-     {"A", "B", "C"},
-     0,
-     2,
-     0,
-     0},
-    {"TheFirstRecordOfAReplacedMemoryIsReadAgain",
-     Script()
-         .Connect()
-         .Store("A")
-         .Store("B")
-         .Store("C")
-         .Count()
-         .AskTimes(0, 2)
-         .Ask(1)
-         .Ask(2)
-         .EmptyAtTheKeypad()
-         .Store("D")
-         .Store("E")
-         .Store("F")
-         .Select()
-         .Count()
-         .AskTimes(2, 2)
-         .AskTimes(1, 2)
-         .AskTimes(0, 2)
-         .Ask(1)
-         .Ask(2),
-     {"A", "B", "C", "D", "E", "F"},
-     0,
-     2,
-     0,
-     4},
-    {"ClearReadsTheRecordBeforeItsPlaceTwiceBeforeItsErase",
-     Script()
-         .Store("H")
-         .Connect(CountAtConnect::RecordBeforeUnanswered)
-         .PressClear()
-         .AskTimes(0, 2)
-         .Count()
-         .Erase()
-         .Store("A")
-         .Count()
-         .AskTimes(0, 2),
-     {"A"},
-     0,
-     1,
-     0,
-     2},
-};
-
-class ReadingCases : public ::testing::TestWithParam<ReadingCase> {};
-
-TEST_P(ReadingCases, AreNoRequestsOutOfTurn) {
-    const Due due = GetParam().script.Work();
-    std::vector<std::string> lines;
-    for (const DueLine& line : due.lines) lines.push_back(line.field);
-    EXPECT_EQ(lines, GetParam().due);
-    EXPECT_EQ(due.outOfTurn, std::vector<std::string>{});
-    EXPECT_EQ(due.problems, std::vector<std::string>{});
-    EXPECT_EQ(due.connectReads, GetParam().connectReads);
-    EXPECT_EQ(due.secondReadings, GetParam().secondReadings);
-    EXPECT_EQ(due.retries, GetParam().retries);
-    EXPECT_EQ(due.checks, GetParam().checks);
+Script AClearWith(bool stored) {
+    Script script;
+    script.Connect();
+    if (stored) script.Store("A").Count().Ask(0);
+    return script.PressClear();
 }
 
-INSTANTIATE_TEST_SUITE_P(SoakOracle, ReadingCases, ::testing::ValuesIn(kReadingCases),
-                         [](const ::testing::TestParamInfo<ReadingCase>& info) {
+const ClearCase kClearCases[] = {
+    {"CarriedOut", AClearWith(true).Erase(), 0},
+    {"RefusedAndNotShown", AClearWith(true).Erase(true), 0},
+    {"RefusedButShownAsDone", AClearWith(true).Erase(true).ShowClearsLine(), 1},
+    {"RefusedWithNothingHeld", AClearWith(false).Erase(true), 0},
+    {"UnansweredButShownAsDone",
+     AClearWith(true)
+         .Frame("\x02"
+                "E\r",
+                "")
+         .ShowClearsLine(),
+     1},
+    {"ShownWithNoEraseFrame", AClearWith(true).ShowClearsLine(), 1},
+};
+
+class ClearCases : public ::testing::TestWithParam<ClearCase> {};
+
+TEST_P(ClearCases, ShowTheirLineOnlyWhenTheRecordsAreGone) {
+    const Due due = GetParam().script.Work();
+    EXPECT_EQ(due.erasesShownUndone.size(), GetParam().shownUndone)
+        << ::testing::PrintToString(due.erasesShownUndone);
+    EXPECT_EQ(due.problems, std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(SoakOracle, ClearCases, ::testing::ValuesIn(kClearCases),
+                         [](const ::testing::TestParamInfo<ClearCase>& info) {
                              return info.param.name;
                          });
 
@@ -703,29 +699,20 @@ TEST(SoakOracle, AskedAtIsTheLastTimeTheReplyCame) {
     EXPECT_EQ(Script().Connect().Store("A").Work().lines.at(0).askedAt, Millis::max());
 }
 
-TEST(SoakOracle, CountsConnectsOwnReadingsChecksAndSessionsFromRecordZero) {
+TEST(SoakOracle, CountsSessionsFromRecordZeroAndInDoubt) {
     const Due due = Script()
-                        .Store("H1")
-                        .Store("H2")
+                        .Store("H")
                         .Connect()
-                        .Store("A")
-                        .Count()
-                        .Ask(2)
-                        .Select()
-                        .Count()
-                        .AskTimes(2, 2)
-                        .AskTimes(1, 2)
                         .Disconnect()
                         .Connect(CountAtConnect::Unanswered)
-                        .Count()
-                        .AskTimes(0, 2)
+                        .Disconnect()
+                        .Connect(CountAtConnect::NoCount)
+                        .Disconnect()
+                        .Connect(CountAtConnect::RecordBeforeUnanswered)
                         .Work();
-    EXPECT_EQ(due.connectReads, 2u);
-    EXPECT_EQ(due.checks, 2u);
-    EXPECT_EQ(due.retries, 2u);
-    EXPECT_EQ(due.secondReadings, 1u);
     EXPECT_EQ(due.sessionsFromZero, 1u);
-    EXPECT_EQ(due.outOfTurn, std::vector<std::string>{});
+    EXPECT_EQ(due.sessionsInDoubt, 1u);
+    EXPECT_EQ(due.problems, std::vector<std::string>{});
 }
 
 TEST(SoakOracle, ARecordHeldAtAConnectThatReadNoCountIsDueOnceAskedFor) {
@@ -750,15 +737,7 @@ TEST(SoakOracle, CountsTheEmptyingsOfTheKeypadAndOfErases) {
     EXPECT_EQ(due.eras, 2u);
 }
 
-std::vector<bool> ErasedUnseen(const Due& due) {
-    std::vector<bool> unseen;
-    for (const DueLine& line : due.lines) unseen.push_back(line.erasedUnseen);
-    return unseen;
-}
-
-TEST(SoakOracle, AnEraseIsForgivenOnlyWhatWasStoredAfterTheCountBeforeIt) {
-    // B stored between Clear's last count and its erase: no request could have seen it. C, stored
-    // after the erase, is the next due.
+TEST(SoakOracle, BeforeAnEraseARecordStoredInItsLastExchangeIsForgivenAndOneBeforeIsNot) {
     const Due within = Script()
                            .Connect()
                            .Store("A")
@@ -771,14 +750,10 @@ TEST(SoakOracle, AnEraseIsForgivenOnlyWhatWasStoredAfterTheCountBeforeIt) {
                            .Count()
                            .Ask(0)
                            .Work();
-    // B stored before that count, which told of it: the erase took a record it should not have.
     const Due before =
         Script().Connect().Store("A").Count().Ask(0).Store("B").PressClear().Erase().Work();
-    EXPECT_EQ(ErasedUnseen(within), (std::vector<bool>{false, true, false}));
     EXPECT_EQ(within.erasedInLastExchange, 1u);
-    EXPECT_EQ(within.outOfTurn, std::vector<std::string>{});
     EXPECT_NE(within.lines.at(2).askedAt, Millis::max());
-    EXPECT_EQ(ErasedUnseen(before), (std::vector<bool>{false, false}));
     EXPECT_EQ(before.erasedInLastExchange, 0u);
 
     const std::set<std::string> stored = {"A", "B"};
@@ -803,27 +778,8 @@ TEST(SoakOracle, ARefusedEraseTakesNothingSoNothingIsCountedApart) {
                         .Erase(true)
                         .Ask(1)
                         .Work();
-    EXPECT_EQ(ErasedUnseen(due), (std::vector<bool>{false, false}));
+    EXPECT_EQ(Told(due), "A B");
     EXPECT_EQ(Compare({"A"}, due.lines, {"A", "B"}, Reading::AtTheEnd).lost, 1u);
-}
-
-TEST(SoakOracle, AnEraseAfterARecordRequestForgivesOnlyWhatCameAfterTheCountBeforeIt) {
-    // The count, then the record before the cursor read again, then the erase: C came between
-    // the count and the request, D between the request and the erase, B before the count.
-    const Due due = Script()
-                        .Connect()
-                        .Store("A")
-                        .Count()
-                        .Ask(0)
-                        .Store("B")
-                        .PressClear()
-                        .Store("C")
-                        .Ask(0)
-                        .Store("D")
-                        .Erase()
-                        .Work();
-    EXPECT_EQ(ErasedUnseen(due), (std::vector<bool>{false, false, true, true}));
-    EXPECT_EQ(due.erasedInLastExchange, 2u);
 }
 
 struct LogCase {
@@ -914,90 +870,6 @@ TEST(SoakOracle, CompareBeforeAnEraseWantsEveryRecordOfTheEraFetched) {
     Tally erased = Compare({"A"}, due, stored, Reading::BeforeErase, Millis{1000});
     EXPECT_FALSE(erased.exact);
     EXPECT_EQ(erased.lost, 1u);
-}
-
-TEST(SoakOracle, CompareAllowsALineTwiceOnlyWhenItWasDueTwice) {
-    // The second session's Connect read no count: it owed again, from record 0, what the first
-    // had handed on.
-    const Due due = Script()
-                        .Connect()
-                        .Store("A")
-                        .Store("B")
-                        .Count()
-                        .Ask(0)
-                        .Ask(1)
-                        .Disconnect()
-                        .Connect(CountAtConnect::Unanswered)
-                        .Store("C")
-                        .Count()
-                        .Ask(0)
-                        .Ask(1)
-                        .Ask(2)
-                        .Work();
-    ASSERT_EQ(due.outOfTurn, std::vector<std::string>{});
-    const std::set<std::string> stored = {"A", "B", "C"};
-    const Tally twice = Compare({"A", "B", "A", "B", "C"}, due.lines, stored, Reading::AtTheEnd);
-    EXPECT_TRUE(twice.exact);
-    EXPECT_EQ(twice.repeated, 0u);
-    const Tally thrice =
-        Compare({"A", "B", "A", "B", "B", "C"}, due.lines, stored, Reading::AtTheEnd);
-    EXPECT_FALSE(thrice.exact);
-    EXPECT_EQ(thrice.repeated, 1u);
-    // The first session's B may have gone with its Disconnect; its A was handed on.
-    const Tally once = Compare({"A", "B", "C"}, due.lines, stored, Reading::AtTheEnd);
-    EXPECT_FALSE(once.exact);
-    EXPECT_EQ(once.lost, 1u);
-}
-
-TEST(SoakOracle, AReplayOfRecordsNotInAReplacedMemoryIsRepeated) {
-    // The check found the memory it fetched from, yet the records came again from record 0.
-    const Due due = Script()
-                        .Connect()
-                        .Store("A")
-                        .Store("B")
-                        .Count()
-                        .Ask(0)
-                        .Ask(1)
-                        .Select()
-                        .Count()
-                        .AskTimes(1, 2)
-                        .AskTimes(0, 2)
-                        .Ask(0)
-                        .Ask(1)
-                        .Work();
-    const std::set<std::string> stored = {"A", "B"};
-    const Tally replay = Compare({"A", "B", "A", "B"}, due.lines, stored, Reading::AtTheEnd);
-    EXPECT_FALSE(replay.exact);
-    EXPECT_EQ(replay.repeated, 2u);
-    EXPECT_TRUE(Compare({"A", "B"}, due.lines, stored, Reading::AtTheEnd).exact);
-}
-
-TEST(SoakOracle, AReplayOfWhatAConnectThatReadItsCountHeldIsRepeated) {
-    // Connect read its count and the record before it; the check after a reopen took the memory
-    // for another, and what was held at Connect came from record 0.
-    const Due due = Script()
-                        .Store("H1")
-                        .Store("H2")
-                        .Connect()
-                        .Store("A")
-                        .Count()
-                        .Ask(2)
-                        .Select()
-                        .Count()
-                        .AskTimes(2, 2)
-                        .AskTimes(1, 2)
-                        .Ask(0)
-                        .Ask(1)
-                        .Ask(2)
-                        .Work();
-    EXPECT_EQ(due.sessionsFromZero, 0u);
-    EXPECT_FALSE(due.outOfTurn.empty());
-    const std::set<std::string> stored = {"H1", "H2", "A"};
-    const Tally replay = Compare({"A", "H1", "H2", "A"}, due.lines, stored, Reading::AtTheEnd);
-    EXPECT_FALSE(replay.exact);
-    EXPECT_EQ(replay.repeated, 3u);
-    EXPECT_EQ(replay.lost, 0u);
-    EXPECT_EQ(replay.garbled, 0u);
 }
 
 TEST(SoakOracle, CompareLetsTheLastRecordOfAnEndedSessionBeThereOrNot) {

@@ -294,6 +294,24 @@ std::string Explain(const std::vector<std::string>& shown, const std::vector<Due
     return text;
 }
 
+// "D 12, N 3400 (3 unanswered), ...": the frames the terminal received by command letter, and
+// how many of each got no reply.
+std::string FramesByLetter(const std::vector<standin::ReceivedFrame>& frames) {
+    std::map<char, std::pair<std::size_t, std::size_t>> byLetter;
+    for (const standin::ReceivedFrame& frame : frames) {
+        auto& [all, unanswered] = byLetter[frame.bytes.size() > 1 ? frame.bytes[1] : '?'];
+        ++all;
+        unanswered += frame.reply.empty() ? 1 : 0;
+    }
+    std::string text;
+    for (const auto& [letter, count] : byLetter) {
+        const char shown = letter >= 0x20 && letter < 0x7F ? letter : '?';
+        text += (text.empty() ? "" : ", ") + std::string(1, shown) + " " +
+                std::to_string(count.first) + " (" + std::to_string(count.second) + " unanswered)";
+    }
+    return text;
+}
+
 // The first field of the record the terminal stored last; empty when it holds none.
 std::string NewestField(Rig& rig) {
     const std::vector<std::string> records = rig.terminal.Records(0);
@@ -1134,6 +1152,8 @@ TEST(Soak, RecordsOperatorAndBrokenLinksAtRandomNothingLostRepeatedOrGarbled) {
     // each Clear that erased, and the log at the end.
     const Due due = WorkOut(frames, events, op.record);
     EXPECT_EQ(due.problems, std::vector<std::string>{}) << "the terminal's memory does not replay";
+    EXPECT_EQ(due.erasesShownUndone, std::vector<std::string>{})
+        << "Clears that showed their line with the records still there";
     const std::set<std::string> fields = StoredFields(events);
     Tally total;
     total.exact = true;
@@ -1154,7 +1174,6 @@ TEST(Soak, RecordsOperatorAndBrokenLinksAtRandomNothingLostRepeatedOrGarbled) {
               "before a Clear");
     }
     check(finalLog, due.eras - 1, Reading::AtTheEnd, Millis::max(), "at the end");
-    EXPECT_EQ(due.outOfTurn, std::vector<std::string>{}) << "record requests out of turn";
 
     // Every clipboard content the reader saw is a line handed on, in order: nothing garbled,
     // nothing handed on twice.
@@ -1211,19 +1230,19 @@ TEST(Soak, RecordsOperatorAndBrokenLinksAtRandomNothingLostRepeatedOrGarbled) {
     }
     std::printf(
         "soak: records stored %zu, due %zu (%zu more that may not be, after a Disconnect or held "
-        "at a Connect that read no count), lost %zu, repeated %zu, garbled %zu, asked again %zu, "
-        "read a second time to keep %zu, read to check the memory %zu, read by Connect to keep "
-        "%zu; erased within the last exchange before an erase frame: %zu\n",
+        "at a Connect that read no count), lost %zu, repeated %zu, garbled %zu; erased within the "
+        "last exchange before an erase frame: %zu\n",
         due.stored, required, due.lines.size() - required - due.erasedInLastExchange, total.lost,
-        total.repeated, total.garbled, due.retries, due.secondReadings, due.checks,
-        due.connectReads, due.erasedInLastExchange);
+        total.repeated, total.garbled, due.erasedInLastExchange);
+    std::printf("soak: frames received %zu: %s\n", frames.size(), FramesByLetter(frames).c_str());
     std::printf(
         "soak: adapter pulled %zu times, terminal restarted %zu times, lifted from its cradle %zu "
         "times, memory emptied %zu times (%zu at the keypad), %zu Clears (%zu erased, %zu "
-        "refused, %zu not erased), %zu sessions (%zu from record 0), seed %u\n",
+        "refused, %zu not erased), %zu sessions (%zu from record 0, %zu with Connect's count in "
+        "doubt), seed %u\n",
         op.pulls, op.restarts, op.cradleTrips, due.emptyings, op.emptyings, op.clears,
         op.beforeClears.size(), op.refusedClears, op.unerasedClears, op.record.sessions.size(),
-        due.sessionsFromZero, seed);
+        due.sessionsFromZero, due.sessionsInDoubt, seed);
     std::printf(
         "soak: record replies flipped %zu (%zu at random, %zu first after a put-back, %zu first "
         "after a refused erase's erase frame), %zu still to flip at the end; a changing byte at "
