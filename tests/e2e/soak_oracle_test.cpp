@@ -2,6 +2,7 @@
 // utility, or fail a right one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -57,6 +58,11 @@ class Script {
             "D00\r",
             "\x02"
             "D00\r");
+    }
+    // Each record from `from` up to `end`, once.
+    Script& AskEach(std::size_t from, std::size_t end) {
+        for (std::size_t index = from; index < end; ++index) Ask(index);
+        return *this;
     }
     Script& AskTimes(std::size_t index, std::size_t times) {
         for (std::size_t i = 0; i < times; ++i) Ask(index);
@@ -137,30 +143,75 @@ std::string Told(const Due& due) {
     return text;
 }
 
-using Logs = std::vector<std::vector<std::string>>;
+// "A B | C": each era's log, its lines apart; "A |" is an era with an empty log after it.
+std::vector<std::vector<std::string>> Eras(const std::string& text) {
+    std::vector<std::vector<std::string>> eras(1);
+    std::size_t from = 0;
+    while (from < text.size()) {
+        const std::size_t space = std::min(text.find(' ', from), text.size());
+        const std::string word = text.substr(from, space - from);
+        if (word == "|") {
+            eras.emplace_back();
+        } else if (!word.empty()) {
+            eras.back().push_back(word);
+        }
+        from = space + 1;
+    }
+    return eras;
+}
 
-// Each era's log at the end against what was due in it.
-Tally CompareAtTheEnd(const Due& due, const Logs& logs, const std::set<std::string>& stored) {
+// What each era's log showed at the end against what was due in it: "clean", "lost 1, repeated
+// 2", "out of order", and so on.
+std::string Verdict(const Due& due, const std::string& logs, const std::set<std::string>& stored) {
+    const std::vector<std::vector<std::string>> eras = Eras(logs);
     Tally total;
-    total.exact = logs.size() == due.eras;
-    for (std::size_t era = 0; era < logs.size(); ++era) {
-        const Tally tally = Compare(logs[era], LinesOfEra(due, era), stored, Reading::AtTheEnd);
+    total.exact = eras.size() == due.eras;
+    for (std::size_t era = 0; era < eras.size(); ++era) {
+        const Tally tally = Compare(eras[era], LinesOfEra(due, era), stored, Reading::AtTheEnd);
         total.lost += tally.lost;
         total.repeated += tally.repeated;
         total.garbled += tally.garbled;
         total.exact = total.exact && tally.exact;
     }
-    return total;
+    std::string text;
+    auto add = [&](const std::string& part) { text += (text.empty() ? "" : ", ") + part; };
+    if (total.lost > 0) add("lost " + std::to_string(total.lost));
+    if (total.repeated > 0) add("repeated " + std::to_string(total.repeated));
+    if (total.garbled > 0) add("garbled " + std::to_string(total.garbled));
+    if (text.empty()) {
+        add(total.exact ? "clean" : "out of order");
+    } else if (total.exact) {
+        add("yet in order");
+    }
+    return text;
 }
 
+// B comes after Clear's count, the last frame before the erase; C after the erase.
+Script StoredInTheLastExchangeBeforeAnErase() {
+    return Script()
+        .Connect()
+        .Store("A")
+        .Count()
+        .Ask(0)
+        .PressClear()
+        .Store("B")
+        .Erase()
+        .Store("C")
+        .Count()
+        .Ask(0);
+}
+
+// B comes before Clear's count, which tells of it.
+Script StoredBeforeTheCountBeforeAnErase() {
+    return Script().Connect().Store("A").Count().Ask(0).Store("B").PressClear().Erase();
+}
+
+// A journal, what it owes, and logs the operator might have seen with what each of them means.
 struct OutcomeCase {
     const char* name;
     Script script;
-    // What each era's log showed at the end.
-    Logs logs;
     std::string due;
-    std::size_t lost, repeated, garbled;
-    bool exact;
+    std::vector<std::pair<std::string, std::string>> verdicts;
     std::size_t problems = 0;
 };
 
@@ -168,100 +219,28 @@ void PrintTo(const OutcomeCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-Script ConnectReadingAThenB() {
-    return Script().Store("H1").Store("H2").Connect().Store("A").Store("B").Count().Ask(2).Ask(3);
-}
-
-// The second session's Connect got no count: it owes again, from record 0, what the first had
-// handed on.
-Script TheSecondSessionFromZero() {
-    return Script()
-        .Connect()
-        .Store("A")
-        .Store("B")
-        .Count()
-        .Ask(0)
-        .Ask(1)
-        .Disconnect()
-        .Connect(CountAtConnect::Unanswered)
-        .Store("C")
-        .Count()
-        .Ask(0)
-        .Ask(1)
-        .Ask(2);
-}
-
-// The utility fetched A, B and C, then took the memory for another after a reopen and fetched
-// it all again from record 0.
-Script AReplayOfTheSameMemory() {
-    return Script()
-        .Connect()
-        .Store("A")
-        .Store("B")
-        .Store("C")
-        .Count()
-        .Ask(0)
-        .Ask(1)
-        .Ask(2)
-        .Select()
-        .Count()
-        .AskTimes(2, 2)
-        .AskTimes(1, 2)
-        .Ask(0)
-        .Ask(1)
-        .Ask(2);
-}
-
-Script ConnectWithCountInDoubt() {
-    return Script().Store("H").Connect(CountAtConnect::NoCount).Store("A").Count().Ask(0).Ask(1);
-}
-
 const OutcomeCase kOutcomeCases[] = {
-    {"FromTheCountAtConnect", ConnectReadingAThenB(), {{"A", "B"}}, "A B", 0, 0, 0, true},
-    {"ARecordMissingIsLost", ConnectReadingAThenB(), {{"B"}}, "A B", 1, 0, 0, false},
-    {"ARecordShownTwiceIsRepeated",
-     ConnectReadingAThenB(),
-     {{"A", "B", "B"}},
+    {"FromTheCountAtConnect",
+     Script().Store("H1").Store("H2").Connect().Store("A").Store("B").Count().Ask(2).Ask(3),
      "A B",
-     0,
-     1,
-     0,
-     false},
-    {"ALineNoRecordHeldIsGarbled", ConnectReadingAThenB(), {{"A", "B\x13"}}, "A B", 1, 0, 1, false},
-    {"RecordsOutOfOrderAreNoExactLog", ConnectReadingAThenB(), {{"B", "A"}}, "A B", 0, 0, 0, false},
-    {"ARecordHeldAtAConnectThatReadItsCountShownIsRepeated",
-     Script().Store("H1").Store("H2").Connect().Count().Ask(0),
-     {{"H1"}},
-     "",
-     0,
-     1,
-     0,
-     false},
-    {"ARecordNeverAskedForIsLostWhileTheSessionGoesOn",
-     Script().Connect().Store("A").Store("B").Count().Ask(1),
-     {{"B"}},
-     "A B",
-     1,
-     0,
-     0,
-     false},
+     {{"A B", "clean"},
+      {"B", "lost 1"},
+      {"A B B", "repeated 1"},
+      {"A B\x13", "lost 1, garbled 1"},
+      {"B A", "out of order"},
+      {"H2 A B", "repeated 1"}}},
     {"StoredBeforeAnyRequestIsDueStill",
      Script().Connect().Store("A").Store("B").Count().Ask(0),
-     {{"A", "B"}},
      "A B",
-     0,
-     0,
-     0,
-     true},
+     {{"A B", "clean"}, {"A", "lost 1"}}},
+    {"ARecordNeverAskedForIsDueWhileTheSessionGoesOn",
+     Script().Connect().Store("A").Store("B").Count().Ask(1),
+     "A B",
+     {{"B", "lost 1"}, {"A B", "clean"}}},
     {"StoredWhileTheAdapterWasOutComesAsABacklog",
-     Script().Connect().Store("A").Count().Ask(0).Store("B").Store("C").Select().Count().Ask(1).Ask(
-         2),
-     {{"A", "B", "C"}},
+     Script().Connect().Store("A").Count().Ask(0).Store("B").Store("C").Select().Count().Ask(1),
      "A B C",
-     0,
-     0,
-     0,
-     true},
+     {{"A B C", "clean"}, {"A B", "lost 1"}}},
     {"RecordsReadManyTimesAreHandedOnOnce",
      Script()
          .Connect()
@@ -279,14 +258,10 @@ const OutcomeCase kOutcomeCases[] = {
          .AskTimes(1, 2)
          .AskTimes(0, 2)
          .AskTimes(1, 2),
-     {{"A", "B"}},
      "A B",
-     0,
-     0,
-     0,
-     true},
-    // The utility stands at 2, B's reply came cut, and on a reopen it reads A, two below its
-    // place, for it does not know B's.
+     {{"A B", "clean"}, {"A B A B", "repeated 2"}}},
+    // The utility stands at 2, and B's second reading disagreed with the first: on a reopen it
+    // reads A, two below its place, for it does not know B's.
     {"TheRecordTwoBelowThePlaceReadWhileTheOneBelowIsUnknown",
      Script()
          .Connect()
@@ -303,20 +278,12 @@ const OutcomeCase kOutcomeCases[] = {
          .Store("C")
          .Count()
          .Ask(2),
-     {{"A", "B", "C"}},
      "A B C",
-     0,
-     0,
-     0,
-     true},
+     {{"A B C", "clean"}, {"A B A C", "repeated 1"}}},
     {"ARestartedTerminalAnswersNothingUntilSelected",
      Script().Connect().Store("A").Count(false).Ask(0, false).Count(false).Select().Count().Ask(0),
-     {{"A"}},
      "A",
-     0,
-     0,
-     0,
-     true},
+     {{"A", "clean"}}},
     {"AConnectWhoseCountWentUnansweredOwesWhatWasHeldFromRecordZero",
      Script()
          .Store("H1")
@@ -327,20 +294,8 @@ const OutcomeCase kOutcomeCases[] = {
          .Ask(0)
          .Ask(1)
          .Ask(2),
-     {{"H1", "H2", "A"}},
      "H1^ H2^ A",
-     0,
-     0,
-     0,
-     true},
-    {"FromRecordZeroWhatWasHeldPassedOverIsLost",
-     Script().Store("H1").Store("H2").Connect(CountAtConnect::Unanswered).Store("A").Count().Ask(2),
-     {{"A"}},
-     "H1^ H2^ A",
-     2,
-     0,
-     0,
-     false},
+     {{"H1 H2 A", "clean"}, {"H2 A", "lost 1"}, {"H1 H2 H1 H2 A", "repeated 2"}}},
     {"FromRecordZeroWhatTheKeypadEmptiedFirstIsOwedNowhere",
      Script()
          .Store("H")
@@ -349,97 +304,44 @@ const OutcomeCase kOutcomeCases[] = {
          .Store("A")
          .Count()
          .Ask(0),
-     {{"A"}},
      "H?^ A",
-     0,
-     0,
-     0,
-     true},
-    {"ACountInDoubtAtConnectAllowsWhatWasHeld",
-     ConnectWithCountInDoubt(),
-     {{"H", "A"}},
+     {{"A", "clean"}}},
+    {"ACountInDoubtAtConnectLetsWhatWasHeldBeThereOnceOrNot",
+     Script().Store("H").Connect(CountAtConnect::NoCount).Store("A").Count().Ask(0).Ask(1),
      "H?^ A",
-     0,
-     0,
-     0,
-     true},
-    {"ACountInDoubtAtConnectAllowsWhatWasHeldMissing",
-     ConnectWithCountInDoubt(),
-     {{"A"}},
-     "H?^ A",
-     0,
-     0,
-     0,
-     true},
-    {"ACountInDoubtAtConnectAllowsWhatWasHeldOnceOnly",
-     ConnectWithCountInDoubt(),
-     {{"H", "H", "A"}},
-     "H?^ A",
-     0,
-     1,
-     0,
-     false},
-    {"TheSecondSessionFromZeroShowsAgainWhatTheFirstHandedOn",
-     TheSecondSessionFromZero(),
-     {{"A", "B", "A", "B", "C"}},
-     "A B? A^ B^ C",
-     0,
-     0,
-     0,
-     true},
-    {"TheSecondSessionFromZeroShowsNoRecordAThirdTime",
-     TheSecondSessionFromZero(),
-     {{"A", "B", "A", "B", "B", "C"}},
-     "A B? A^ B^ C",
-     0,
-     1,
-     0,
-     false},
-    {"TheSecondSessionFromZeroOwesWhatTheFirstHandedOn",
-     TheSecondSessionFromZero(),
-     {{"A", "B", "C"}},
-     "A B? A^ B^ C",
-     1,
-     0,
-     0,
-     false},
-    {"AReplayOfTheSameMemoryIsRepeated",
-     AReplayOfTheSameMemory(),
-     {{"A", "B", "C", "A", "B", "C"}},
-     "A B C",
-     0,
-     3,
-     0,
-     false},
-    {"TheSameMemoryReadAgainAfterAReopenIsClean",
-     AReplayOfTheSameMemory(),
-     {{"A", "B", "C"}},
-     "A B C",
-     0,
-     0,
-     0,
-     true},
-    {"AReplayOfWhatAConnectThatReadItsCountHeldIsRepeated",
+     {{"H A", "clean"}, {"A", "clean"}, {"H H A", "repeated 1"}, {"H", "lost 1"}}},
+    // The second session's Connect got no count: it owes again, from record 0, what the first
+    // had handed on.
+    {"ASecondSessionFromZeroOwesAgainWhatTheFirstHandedOn",
      Script()
-         .Store("H1")
-         .Store("H2")
          .Connect()
          .Store("A")
+         .Store("B")
          .Count()
-         .Ask(2)
-         .Select()
+         .Ask(0)
+         .Ask(1)
+         .Disconnect()
+         .Connect(CountAtConnect::Unanswered)
+         .Store("C")
          .Count()
-         .AskTimes(2, 2)
-         .AskTimes(1, 2)
          .Ask(0)
          .Ask(1)
          .Ask(2),
-     {{"A", "H1", "H2", "A"}},
+     "A B? A^ B^ C",
+     {{"A B A B C", "clean"},
+      {"A A B C", "clean"},
+      {"A B A B B C", "repeated 1"},
+      {"A B C", "lost 1"}}},
+    // Fetched, and after a reopen fetched again from record 0.
+    {"AReplayOfTheSameMemoryIsRepeated",
+     Script().Connect().Store("A").Store("B").Count().AskEach(0, 2).Select().Count().AskEach(0, 2),
+     "A B",
+     {{"A B A B", "repeated 2"}, {"A B", "clean"}}},
+    {"AReplayOfWhatAConnectThatReadItsCountHeldIsRepeated",
+     Script().Store("H1").Store("H2").Connect().Store("A").Count().Ask(2).Select().Count().AskEach(
+         0, 3),
      "A",
-     0,
-     3,
-     0,
-     false},
+     {{"A H1 H2 A", "repeated 3"}, {"A", "clean"}}},
     {"AReplacedMemoryIsFetchedFromRecordZero",
      Script()
          .Connect()
@@ -459,12 +361,8 @@ const OutcomeCase kOutcomeCases[] = {
          .Ask(0)
          .Ask(1)
          .Ask(2),
-     {{"A", "B", "C", "D", "E"}},
      "A B C D E",
-     0,
-     0,
-     0,
-     true},
+     {{"A B C D E", "clean"}, {"A B E", "lost 2"}}},
     {"AfterAKeypadEmptyingFromIndexZero",
      Script()
          .Connect()
@@ -480,12 +378,8 @@ const OutcomeCase kOutcomeCases[] = {
          .Store("C")
          .Count()
          .Ask(0),
-     {{"A", "B", "C"}},
      "A B C",
-     0,
-     0,
-     0,
-     true},
+     {{"A B C", "clean"}}},
     {"AnErasingClearHandsOnThenStartsAnEra",
      Script()
          .Store("H")
@@ -501,56 +395,31 @@ const OutcomeCase kOutcomeCases[] = {
          .Store("C")
          .Count()
          .Ask(0),
-     {{"A", "B"}, {"C"}},
      "A B | C",
-     0,
-     0,
-     0,
-     true},
+     {{"A B | C", "clean"}, {"A | C", "lost 1"}, {"A B | B C", "repeated 1"}}},
     {"ARefusedEraseKeepsTheRecordsAndTheEra",
      Script().Connect().Store("A").PressClear().Ask(0).Erase(true).Store("B").Count().Ask(1),
-     {{"A", "B"}},
      "A B",
-     0,
-     0,
-     0,
-     true},
-    // B came after the last frame before the erase: no reply could have told of it.
+     {{"A B", "clean"}}},
+    // B came in the last exchange before an erase the terminal refused: it is owed still.
+    {"ARefusedEraseForgivesNothing",
+     Script().Connect().Store("A").Count().Ask(0).PressClear().Store("B").Erase(true).Ask(1),
+     "A B",
+     {{"A", "lost 1"}, {"A B", "clean"}}},
+    // No reply could have told of B.
     {"StoredInTheLastExchangeBeforeAnEraseIsOwedNowhere",
-     Script()
-         .Connect()
-         .Store("A")
-         .Count()
-         .Ask(0)
-         .PressClear()
-         .Store("B")
-         .Erase()
-         .Store("C")
-         .Count()
-         .Ask(0),
-     {{"A"}, {"C"}},
+     StoredInTheLastExchangeBeforeAnErase(),
      "A B! | C",
-     0,
-     0,
-     0,
-     true},
+     {{"A | C", "clean"}}},
     {"StoredBeforeTheCountBeforeAnEraseAndErasedUnfetchedIsLost",
-     Script().Connect().Store("A").Count().Ask(0).Store("B").PressClear().Erase(),
-     {{"A"}, {}},
+     StoredBeforeTheCountBeforeAnErase(),
      "A B",
-     1,
-     0,
-     0,
-     false},
+     {{"A |", "lost 1"}}},
     // C came between Clear's count and a request, D between that request and the erase.
     {"StoredBeforeTheLastFrameBeforeAnEraseAndErasedUnfetchedIsLost",
      Script().Connect().Store("A").Count().Ask(0).PressClear().Store("C").Ask(0).Store("D").Erase(),
-     {{"A"}, {}},
      "A C D!",
-     1,
-     0,
-     0,
-     false},
+     {{"A |", "lost 1"}}},
     {"ASessionEndsWithTheLastRecordItWasAnsweredWith",
      Script()
          .Connect()
@@ -566,20 +435,12 @@ const OutcomeCase kOutcomeCases[] = {
          .Store("E")
          .Count()
          .Ask(4),
-     {{"A", "E"}},
      "A B? E",
-     0,
-     0,
-     0,
-     true},
+     {{"A B E", "clean"}, {"A E", "clean"}, {"E", "lost 1"}}},
     {"ASessionThatFetchedNothingMakesNothingDue",
      Script().Connect().Store("A").Disconnect().Store("B").Connect().Count(),
-     {{}},
      "",
-     0,
-     0,
-     0,
-     true},
+     {{"", "clean"}, {"B", "repeated 1"}}},
     {"ARecordAtAnIndexTheMemoryDidNotHaveIsAProblem",
      [] {
          Script script;
@@ -587,12 +448,8 @@ const OutcomeCase kOutcomeCases[] = {
          script.memory.back().index = 5;
          return script;
      }(),
-     {{}},
      "A B",
-     2,
-     0,
-     0,
-     false,
+     {},
      1},
     {"AnEraseNotRefusedEmptiesTheMemoryInTheReplay",
      [] {
@@ -601,12 +458,8 @@ const OutcomeCase kOutcomeCases[] = {
          script.actions.refusedErases.clear();
          return script;
      }(),
-     {{"A", "B"}},
      "A B",
-     0,
-     0,
-     0,
-     true,
+     {},
      1},
     {"AReplyWithARecordNotHeldThereIsAProblem",
      [] {
@@ -614,12 +467,8 @@ const OutcomeCase kOutcomeCases[] = {
          script.frames.back().reply.replace(7, 1, "A");
          return script;
      }(),
-     {{"A", "B"}},
      "A B",
-     0,
-     0,
-     0,
-     true,
+     {},
      1},
 };
 
@@ -629,11 +478,8 @@ TEST_P(OutcomeCases, TellWhatWasLostRepeatedOrGarbled) {
     const OutcomeCase& c = GetParam();
     const Due due = c.script.Work();
     EXPECT_EQ(Told(due), c.due);
-    const Tally tally = CompareAtTheEnd(due, c.logs, StoredFields(c.script.memory));
-    EXPECT_EQ(tally.lost, c.lost);
-    EXPECT_EQ(tally.repeated, c.repeated);
-    EXPECT_EQ(tally.garbled, c.garbled);
-    EXPECT_EQ(tally.exact, c.exact);
+    for (const auto& [logs, verdict] : c.verdicts)
+        EXPECT_EQ(Verdict(due, logs, StoredFields(c.script.memory)), verdict) << logs;
     EXPECT_EQ(due.problems.size(), c.problems) << ::testing::PrintToString(due.problems);
     EXPECT_EQ(due.erasesShownUndone, std::vector<std::string>{});
 }
@@ -738,20 +584,8 @@ TEST(SoakOracle, CountsTheEmptyingsOfTheKeypadAndOfErases) {
 }
 
 TEST(SoakOracle, BeforeAnEraseARecordStoredInItsLastExchangeIsForgivenAndOneBeforeIsNot) {
-    const Due within = Script()
-                           .Connect()
-                           .Store("A")
-                           .Count()
-                           .Ask(0)
-                           .PressClear()
-                           .Store("B")
-                           .Erase()
-                           .Store("C")
-                           .Count()
-                           .Ask(0)
-                           .Work();
-    const Due before =
-        Script().Connect().Store("A").Count().Ask(0).Store("B").PressClear().Erase().Work();
+    const Due within = StoredInTheLastExchangeBeforeAnErase().Work();
+    const Due before = StoredBeforeTheCountBeforeAnErase().Work();
     EXPECT_EQ(within.erasedInLastExchange, 1u);
     EXPECT_NE(within.lines.at(2).askedAt, Millis::max());
     EXPECT_EQ(before.erasedInLastExchange, 0u);
@@ -765,21 +599,6 @@ TEST(SoakOracle, BeforeAnEraseARecordStoredInItsLastExchangeIsForgivenAndOneBefo
         Compare({"A"}, LinesOfEra(before, 0), stored, Reading::BeforeErase, Millis{0});
     EXPECT_FALSE(owed.exact);
     EXPECT_EQ(owed.lost, 1u);
-}
-
-TEST(SoakOracle, ARefusedEraseTakesNothingSoNothingIsCountedApart) {
-    const Due due = Script()
-                        .Connect()
-                        .Store("A")
-                        .Count()
-                        .Ask(0)
-                        .PressClear()
-                        .Store("B")
-                        .Erase(true)
-                        .Ask(1)
-                        .Work();
-    EXPECT_EQ(Told(due), "A B");
-    EXPECT_EQ(Compare({"A"}, due.lines, {"A", "B"}, Reading::AtTheEnd).lost, 1u);
 }
 
 struct LogCase {
