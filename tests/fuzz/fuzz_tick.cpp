@@ -1,18 +1,26 @@
-// Any run of replies, one per frame the link sends, through several ticks of the poll, with Clear,
-// Set time or Connect between ticks, Clear or Set time asked just before a hand-off, and the
-// adapter pulled out and put back: whatever the terminal or the noise on the line sends back,
-// every frame is one the rules account for, and the lines handed on, the cursor and what the log
-// says keep their rules.
+// The poll against a terminal whose replies the input damages, cuts and silences, and whose memory
+// it fills, replaces, empties and erases. However often the poll reads a record to make up its
+// mind, it is judged only by what came of it, against the terminal's own journal: what it stored
+// at which index, which memories it lost, which erase frames it carried out or refused, and which
+// frames it received when.
+// - Every record stored since Connect (from Connect's count when Connect read a sound one, from 0
+//   when it read none) reaches the log once and in order, as exactly its first field and CR LF,
+//   across memories emptied and replaced; once the input lets ticks run undisturbed, everything
+//   owed arrives.
+// - An erase takes nothing unseen but what was stored within the exchange before its frame.
+// - The log says cleared only after an erase frame the terminal carried out (or once it lost its
+//   memory some other way), and always when it carried one out and every reply after it came
+//   clean. Set time is on the wire once for each time it is asked; no tick sends frames without
+//   end, and memory errors and leaks are the sanitizers'.
+// Where the wire cannot tell, the rule is to lose nothing: records that a memory replaced behind
+// the poll's back holds below where the poll stood may be taken for the ones it had, or handed on
+// from 0; either is right, but nothing is skipped or repeated after that. The poll rests on one
+// reading never undoing work: the input may make one reading a session sound-looking and wrong (a
+// record's reply cut, or a bit flipped after its first field); more such damage becomes a line
+// error.
 //
-// The input is a list of chunks as FuzzedDataProvider cuts strings ("\\" then any other byte ends
-// a chunk, "\\\\" is one backslash). Each frame the port takes is answered with the next chunk;
-// a chunk of just 0x7F and a letter is instead something that happens: 'C' Clear, 'S' Set time,
-// 'K' Connect, 'U' the adapter pulled out and 'P' put back, when the tick in progress has ended
-// ('C' and 'S' then run a tick at once, as the timer does for them); 'T' the next tick, whatever
-// comes after; 'c' Clear and 's' Set time asked just before the next hand-off, which the same tick
-// carries out; 'L' a line error with the reply to the next frame.
-#include <fuzzer/FuzzedDataProvider.h>
-
+// The input is a list of steps, one byte each, some followed by bytes of their own; see
+// corpus/fuzz_tick/README.md.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -20,1305 +28,1181 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
+// The product, as the fuzzer drives it: these headers and the namespace `product` below are the
+// only places that name its interfaces.
 #include "intake/Tick.h"
 #include "link/Connection.h"
-#include "link/Exchanges.h"
 #include "link/Frames.h"
+#include "link/LinkState.h"
+#include "link/PollGate.h"
+#include "link/PollMemory.h"
+#include "link/WindowThread.h"
 #include "tests/core/FakeLink.h"
 
 namespace px340 {
 namespace {
 
-[[noreturn]] void Fail(const char* what) {
-    std::fprintf(stderr, "fuzz_tick: broken: %s\n", what);
-    std::abort();
-}
+[[noreturn]] void Fail(const char* what);
 
 #define CHECK(condition)                    \
     do {                                    \
         if (!(condition)) Fail(#condition); \
     } while (0)
 
-constexpr char kActionMark = 0x7F;
-constexpr std::size_t kMaxChunks = 2048;
-constexpr int kMaxTicks = 64;
-// The tick the timer runs at once for what the operator asked, well inside the gate's spacing.
-constexpr std::uint64_t kRunSoonMs = 1;
-constexpr std::uint64_t kTimerPeriodMs = 1000;
+namespace product {
 
-// Connect and the poll select terminal 0: the ID field is never changed here.
-const std::string kSelectFrame("\002D00\r");
-const std::string kCountFrame("\002N\r");
-const std::string kEraseFrame("\002E\r");
-// Set time pressed at this UTC time: the terminal's clock is four hours ahead, into the next
-// year, and the frame carries the zero after its CR.
+using Port = test::FakeTerminalPort;
+
+// A reply is read into a buffer of this size: one longer is read cut there.
+constexpr std::size_t kBufferSize = kReplyBufferSize;
+// The longest first field whose ',' still lies within that buffer.
+constexpr std::size_t kLongestFirstField = kMaxFirstFieldLength;
+// Whole replies without a first field after which the poll may pass an index over.
+constexpr unsigned kPassedOverAfter = kTicksBeforePassingOver;
+// Set time pressed at this UTC time: the terminal's clock is four hours ahead, into the next year.
 const ClockTime kClockAsked{2026, 12, 31, 22, 15, 30};
-const std::string kClockFrame("\002S20270101021530\r\0", 18);
 
-enum class Action {
-    None,
-    Clear,
-    ClockSet,
-    Connect,
-    ClearBeforeHandOff,
-    ClockBeforeHandOff,
-    Unplug,
-    PlugIn,
-    Tick,
-    LineError
-};
-
-Action ActionOf(const std::string& chunk) {
-    if (chunk.size() != 2 || chunk[0] != kActionMark) return Action::None;
-    switch (chunk[1]) {
-        case 'C':
-            return Action::Clear;
-        case 'S':
-            return Action::ClockSet;
-        case 'K':
-            return Action::Connect;
-        case 'c':
-            return Action::ClearBeforeHandOff;
-        case 's':
-            return Action::ClockBeforeHandOff;
-        case 'U':
-            return Action::Unplug;
-        case 'P':
-            return Action::PlugIn;
-        case 'T':
-            return Action::Tick;
-        case 'L':
-            return Action::LineError;
-        default:
-            return Action::None;
-    }
-}
-
-bool IsUpperHex(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
-}
-
-// Fewer bytes than a count reply's fixed offsets, or a record reply's before its first field, are
-// a reply cut short, which the link waits on even once the line goes quiet.
-constexpr std::size_t kShortestCountReply = 6;
-constexpr std::size_t kShortestRecordReply = 8;
-constexpr std::size_t kShortestOtherReply = 1;
-
-std::size_t ShortestWholeReplyTo(const std::string& frame) {
-    if (frame == "\002N\r") return kShortestCountReply;
-    if (frame.size() > 1 && frame[1] == 'G') return kShortestRecordReply;
-    return kShortestOtherReply;
-}
-
-// A reply as the link gets to read it: what one read brings, nothing at all of one that came with
-// a line error, and ended by its end byte or by the quiet line after it. What it reads as is left
-// to the link's own readers, so that the model cannot drift from them.
-struct ReplyEnding {
-    bool endByteExpected = false;
-    unsigned cutInARow = 0;
-};
-
-struct ReplySeen {
-    ReplyBuffer buffer;
-
-    ReplySeen() = default;
-    // `ending` is what the link has learnt of this terminal: once a reply ended with its end
-    // byte, one that goes quiet without it is cut, and only after a run of such replies do the
-    // next ones end quiet again.
-    ReplySeen(const std::string& reply, bool lineError, std::size_t shortestWhole,
-              ReplyEnding& ending) {
-        bool& endByteExpected = ending.endByteExpected;
-        buffer.arrived = std::min(reply.size(), kReplyBufferSize);
-        std::memcpy(buffer.bytes, reply.data(), buffer.arrived);
-        // A full buffer stops the read before the line can be seen to go quiet.
-        const bool quiet = buffer.arrived >= shortestWhole && buffer.arrived < kReplyBufferSize &&
-                           !ReplyEndsWithEndByte(buffer);
-        buffer.lineWentQuiet = quiet && !endByteExpected;
-        if (buffer.arrived > 0 && ReplyEndsWithEndByte(buffer)) {
-            endByteExpected = true;
-            ending.cutInARow = 0;
-        }
-        if (quiet && endByteExpected && ++ending.cutInARow >= kCutRepliesBeforeEndingQuiet) {
-            endByteExpected = false;
-            ending.cutInARow = 0;
-        }
-        buffer.damaged = lineError;
-        if (lineError) {
-            buffer.arrived = 0;
-            buffer.lineWentQuiet = false;
-        }
-    }
-
-    std::string Arrived() const { return std::string(buffer.bytes, buffer.arrived); }
-    bool Silent() const { return buffer.arrived == 0 && !buffer.damaged; }
-    std::uint32_t Count() const { return ReadCountReply(buffer).count; }
-    bool CountWellFormed() const { return ReadCountReply(buffer).wellFormed; }
-    FirstField Field() const { return FindFirstField(buffer); }
-    RecordReply Kind() const {
-        const FirstField field = Field();
-        if (field.found) return RecordReply::Line;
-        // A reply whose start is in doubt says nothing of the record.
-        return ReplyIsWhole(buffer) && !field.ambiguous ? RecordReply::Unreadable
-                                                        : RecordReply::None;
-    }
-    // Only a whole reply says what the terminal stored at the index; one that holds no record at
-    // all is never whole.
-    bool Whole() const { return Kind() != RecordReply::None && ReplyIsWhole(buffer); }
-    // What the terminal stored there, when the reply came whole: its bytes from the first field's
-    // offset on, counted from the reply's own start (noise ahead of it is no part of it), without
-    // the CR and LF that end it.
-    std::optional<std::string> Stored() const {
-        if (!Whole()) return std::nullopt;
-        const FirstField field = Field();
-        const char* first = field.found ? field.begin : buffer.bytes + kFirstFieldOffset;
-        std::string stored = first < buffer.bytes + buffer.arrived
-                                 ? std::string(first, buffer.bytes + buffer.arrived)
-                                 : std::string();
-        while (!stored.empty() && (stored.back() == kFrameEnd || stored.back() == '\n')) {
-            stored.pop_back();
-        }
-        return stored;
-    }
-    std::string FieldText() const {
-        const FirstField field = Field();
-        return std::string(field.begin, field.length);
-    }
-};
-
-// strtol is not instrumented, so a count far out, or a cursor that Connect set far out,
-// is no new coverage by itself and its input would not stay in the corpus. A branch per range,
-// in an instance of its own for each place, gives these states edges of their own.
-template <int Place>
-void Landmark(std::uint32_t value) {
-    static volatile unsigned reached[5];
-    if (value == 0) {
-        ++reached[0];
-    } else if (value <= 0xFF) {
-        ++reached[1];
-    } else if (value <= 0xFFFF) {
-        ++reached[2];
-    } else if (value < 0xFFFF0000u) {
-        ++reached[3];
-    } else {
-        ++reached[4];
-    }
-}
-
-// Each step of a row (towards passing a record over, through Clear's rounds, its asking again
-// after the erase) is reached by the same edges in the poll; a branch of its own for each step,
-// up to `Last`, keeps an input that gets one step further in the corpus.
-template <int Place, unsigned Last>
-void StepLandmark(unsigned step) {
-    static volatile unsigned reached;
-    if constexpr (Last > 0) {
-        if (step == Last) {
-            ++reached;
-            return;
-        }
-        StepLandmark<Place, Last - 1>(step);
-    }
-}
-
-// A record line as handed on: exactly the first field of the reply to its index, nothing cut at a
-// zero, nothing from past what arrived.
-void CheckRecordLine(const RecordLine& line, const std::string& field) {
-    const std::size_t length = strnlen(line.text, sizeof line.text);
-    CHECK(length < sizeof line.text);
-    CHECK(length == line.length);
-    CHECK(std::string(line.text, length) == field + "\r\n");
-}
-
-std::uint32_t RecordIndexOf(const std::string& frame, std::uint32_t cursor) {
-    const bool wellFormed = frame.size() == 7 && frame[0] == '\x02' && frame[1] == 'G' &&
-                            std::all_of(frame.begin() + 2, frame.begin() + 6, IsUpperHex) &&
-                            frame[6] == '\r';
-    if (!wellFormed) {
-        std::fprintf(stderr, "fuzz_tick: record frame for cursor %08X:", cursor);
-        for (unsigned char byte : frame) std::fprintf(stderr, " %02X", byte);
-        std::fprintf(stderr, "\n");
-    }
-    CHECK(wellFormed);
-    return static_cast<std::uint32_t>(std::strtoul(frame.substr(2, 4).c_str(), nullptr, 16));
-}
-
-// Only one thread here: no tick is ever running while Connect stops the poll.
-class NoWindow : public WindowThread {
+// What the poll shows the operator, as the fuzzer takes it.
+class Outcomes {
   public:
+    virtual ~Outcomes() = default;
+    virtual void Line(const std::string& text) = 0;
+    virtual void Cleared() = 0;
+    virtual void Connected() = 0;
+};
+
+// The poll with the window, the timer and the log as one thread plays them.
+class Poll : private RecordTaker, private PollTimer, private WindowThread {
+  public:
+    Poll(Port& port, Outcomes& outcomes) : port_(port), outcomes_(outcomes) {}
+
+    void Connect() { px340::Connect(connection_); }
+    void Disconnect() { px340::Disconnect(connection_); }
+    void Tick(std::uint64_t nowMs) { RunTick(state_, gate_, *this, nowMs); }
+    // Pressed on the window; true when the poll took it and asked the timer for a tick at once.
+    bool AskClear() {
+        return Asked([this] { RequestClear(connection_); });
+    }
+    bool AskClock() {
+        return Asked([this] { RequestClock(connection_, kClockAsked); });
+    }
+    // Whether the timer was asked for a tick at once since the last call.
+    bool TickAsked() { return std::exchange(soon_, false); }
+
+  private:
+    template <typename Press>
+    bool Asked(Press press) {
+        const bool before = std::exchange(soon_, false);
+        press();
+        const bool taken = soon_;
+        soon_ = soon_ || before;
+        return taken;
+    }
+
+    bool AppendRecord(const RecordLine& line, std::uint64_t epoch, std::uint32_t index) override {
+        // As the program's sink: the cursor passes the line in the same step as the log takes it.
+        if (!RaiseCursor(state_, epoch, index)) return false;
+        const std::size_t length = strnlen(line.text, sizeof line.text);
+        CHECK(length < sizeof line.text);
+        CHECK(length == line.length);
+        outcomes_.Line(std::string(line.text, length));
+        return true;
+    }
+    void ShowCleared() override { outcomes_.Cleared(); }
+    void ShowConnected() override { outcomes_.Connected(); }
+
+    std::uint32_t Start() override { return 1; }
+    void RunSoon() override { soon_ = true; }
+    void Cancel(std::uint32_t) override {}
+
+    // No tick runs while the window waits: everything happens on one thread.
     bool Run(const std::function<void()>& task) override {
         task();
         return true;
     }
     void ServeFor(unsigned) override {}
+
+    Port& port_;
+    Outcomes& outcomes_;
+    test::NoPause time_;
+    LinkState state_{port_, time_, time_};
+    PollGate gate_;
+    test::NullView view_;
+    Connection connection_{state_, gate_, *this, view_, *this};
+    bool soon_ = false;
 };
 
-// A record as the terminal stored it, at its index.
-struct KeptRecord {
-    std::uint32_t index = 0;
-    std::string stored;
-    // Two readings agreed on it, so that one reading against two can no longer outweigh it.
-    bool confirmed = false;
-};
+}  // namespace product
 
-// The poll's memory from tick to tick, as the rules put it, kept apart from the link's own.
-struct PollModel {
-    // The memory may not be the one the records below the cursor came from.
-    bool inDoubt = false;
-    unsigned silentTicks = 0;
-    bool selectDue = false;
-    std::uint32_t unreadableIndex = 0;
-    unsigned unreadableTicks = 0;
-    // The last two records handed on (or passed over, or read at Connect, by a check or before
-    // an erase), each only when its reply came whole; one kept with none kept just below it only
-    // when a second reading agreed.
-    std::optional<KeptRecord> last;
-    std::optional<KeptRecord> beforeLast;
+constexpr std::size_t kMostSteps = 4096;
+constexpr std::size_t kMostRecords = 400;
+constexpr unsigned kMostTicks = 160;
+constexpr std::uint64_t kTimerPeriodMs = 1000;
+// The tick the timer runs at once for what the operator asked, well inside the gate's spacing.
+constexpr std::uint64_t kRunSoonMs = 1;
+// A reply's bytes before its first field: STX, the letter, four digits and a status byte.
+constexpr std::size_t kRecordHead = 7;
 
-    const KeptRecord* KeptAt(std::uint32_t index) const {
-        if (last && last->index == index) return &*last;
-        if (beforeLast && beforeLast->index == index) return &*beforeLast;
-        return nullptr;
-    }
+const std::string kSelectFrame("\002D00\r");
+const std::string kCountFrame("\002N\r");
+const std::string kEraseFrame("\002E\r");
+// Set time asked at product::kClockAsked; the frame carries the zero after its CR.
+const std::string kClockFrame("\002S20270101021530\r\0", 18);
 
-    // The record at `index` joins the ones kept: the last one stays, as the one before, only when
-    // it lies just below; a record whose reply came cut is not known at all.
-    void Keep(std::uint32_t index, const std::optional<std::string>& stored) {
-        const bool neighbour = index > 0 && last && last->index == index - 1;
-        beforeLast = neighbour ? last : std::nullopt;
-        last = stored ? std::optional<KeptRecord>(KeptRecord{index, *stored}) : std::nullopt;
-    }
-
-    // A record kept alone came in one reading, and a bit flipped in it would later make the
-    // memory look replaced: it is read at once a second time.
-    bool SecondReadingDue(std::uint32_t index) const {
-        return last && last->index == index && !last->confirmed &&
-               !(index > 0 && beforeLast && beforeLast->index == index - 1);
-    }
-
-    // Two readings that disagree, or a second one cut, leave nothing known there.
-    void SecondReading(const std::optional<std::string>& stored) {
-        if (!stored || *stored != last->stored) {
-            last.reset();
-            return;
-        }
-        last->confirmed = true;
-    }
-
-    void Forget() {
-        last.reset();
-        beforeLast.reset();
-    }
-};
-
-// The check of a memory in doubt, one reading at a time. Another memory is told only by two
-// whole readings that agree with each other and not with what was kept; and since what was kept
-// of the last record came in one reading too, when the one before it is kept as well, that one
-// must disagree the same way. A record kept alone was read twice when it was kept, and only so
-// outweighs two readings: against one a check took in a single reading, two agreeing readings of
-// a record are taken, as where nothing is kept, for the record the cursor passed. Where nothing
-// is kept, a record there is taken for that one, and only none there, read twice alike, is
-// another memory.
-class CheckModel {
+// The last things that happened, printed when a rule breaks.
+class Trail {
   public:
-    enum class Verdict { ReadAgain, Same, Replaced, Unknown };
-    // A check never asks for more: twice the last record kept, twice the one before it.
-    static constexpr unsigned kMostReads = 4;
-
-    // The record read first: the last one kept below the cursor.
-    void Start(const PollModel& memory, std::uint32_t cursor) {
-        *this = CheckModel{};
-        const bool lastCut = cursor >= 2 && !memory.KeptAt(cursor - 1);
-        const KeptRecord* before = lastCut ? memory.KeptAt(cursor - 2) : nullptr;
-        index_ = before ? cursor - 2 : cursor - 1;
+    static void Note(std::string what) {
+        if (lines_.size() == 400) lines_.pop_front();
+        lines_.push_back(std::move(what));
     }
-
-    std::uint32_t Index() const { return index_; }
-
-    // The reply to the record asked for; with the verdict, the memory is as the check leaves it.
-    Verdict Read(PollModel& memory, const ReplySeen& reply) {
-        CHECK(++reads_ <= kMostReads);
-        StepLandmark<4, kMostReads>(reads_);
-        const Verdict verdict = Judge(memory, reply);
-        StepLandmark<5, 4>(static_cast<unsigned>(verdict) + 1);
-        switch (verdict) {
-            case Verdict::ReadAgain:
-                break;
-            case Verdict::Same:
-                memory.inDoubt = false;
-                break;
-            case Verdict::Replaced:
-                memory.Forget();
-                memory.inDoubt = false;
-                break;
-            case Verdict::Unknown:
-                memory.inDoubt = true;
-                break;
-        }
-        return verdict;
+    static void Clear() { lines_.clear(); }
+    static void Print() {
+        for (const std::string& line : lines_) std::fprintf(stderr, "  %s\n", line.c_str());
     }
 
   private:
-    Verdict Judge(PollModel& memory, const ReplySeen& reply) {
-        // A cut, damaged or missing reply says nothing of what is stored.
-        const std::optional<std::string> stored = reply.Stored();
-        if (!stored) return Verdict::Unknown;
-        if (const KeptRecord* kept = memory.KeptAt(index_)) {
-            return AgainstKept(memory, *kept, *stored, reply.Kind());
-        }
-        if (reply.Kind() == RecordReply::Line) {
-            memory.last = KeptRecord{index_, *stored};
-            return Verdict::Same;
-        }
-        if (!Differs(*stored)) return Verdict::ReadAgain;
-        return *stored == *differing_ ? Verdict::Replaced : Verdict::Unknown;
-    }
-
-    Verdict AgainstKept(PollModel& memory, const KeptRecord& kept, const std::string& stored,
-                        RecordReply kind) {
-        if (stored == kept.stored) {
-            // The one before agrees: it was the last one's reading that came wrong.
-            if (lastAsRead_) memory.last->stored = *lastAsRead_;
-            return Verdict::Same;
-        }
-        if (!Differs(stored)) return Verdict::ReadAgain;
-        if (stored != *differing_) return Verdict::Unknown;
-        const bool atLast = !lastAsRead_ && memory.last && memory.last->index == index_;
-        if (atLast && index_ > 0 && memory.KeptAt(index_ - 1)) {
-            lastAsRead_ = stored;
-            differing_.reset();
-            --index_;
-            return Verdict::ReadAgain;
-        }
-        if (atLast && !memory.last->confirmed && kind == RecordReply::Line) {
-            memory.last = KeptRecord{index_, stored, true};
-            return Verdict::Same;
-        }
-        return Verdict::Replaced;
-    }
-
-    // False for the first reading that differs, which is kept for the next to agree with.
-    bool Differs(const std::string& stored) {
-        if (differing_) return true;
-        differing_ = stored;
-        return false;
-    }
-
-    std::uint32_t index_ = 0;
-    unsigned reads_ = 0;
-    std::optional<std::string> differing_;
-    // What two readings agreed the last record holds, while the one before it is read.
-    std::optional<std::string> lastAsRead_;
+    static inline std::deque<std::string> lines_;
 };
 
-// Where a tick is, by the rules: which frame may come next. A tick goes round its passes while
-// something asked waits: Set time, then Clear, then the fetching, until a fetch has ended.
-enum class Stage {
-    PassStart,
-    ClearSelect,
-    ClearCheck,
-    ClearCount,
-    ClearLowCheck,
-    ClearHandOn,
-    ClearErase,
-    CountAfterErase,
-    SecondCountAfterErase,
-    CheckAfterErase,
-    ClearEnd,
-    FetchStart,
-    FetchCount,
-    FetchCheck,
-    FetchRecord,
-    PassEnd,
-    Over
+void Fail(const char* what) {
+    std::fprintf(stderr, "fuzz_tick: what happened last:\n");
+    Trail::Print();
+    std::fprintf(stderr, "fuzz_tick: broken: %s\n", what);
+    std::abort();
+}
+
+std::string Shown(const std::string& bytes) {
+    std::string shown;
+    for (std::size_t i = 0; i < bytes.size() && i < 48; ++i) {
+        const unsigned char byte = static_cast<unsigned char>(bytes[i]);
+        char escaped[8];
+        if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+            shown += static_cast<char>(byte);
+        } else {
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            shown += escaped;
+        }
+    }
+    if (bytes.size() > 48) shown += "...(" + std::to_string(bytes.size()) + ")";
+    return shown;
+}
+
+// ---- The input -------------------------------------------------------------------------------
+
+enum class Op : std::uint8_t {
+    // Between ticks.
+    Tick,
+    Store,
+    StoreWide,
+    StoreOdd,
+    Replace,
+    Empty,
+    Clear,
+    Clock,
+    Connect,
+    Disconnect,
+    Unplug,
+    PlugIn,
+    Silent,
+    Back,
+    PowerCut,
+    NoCr,
+    Cr,
+    Refusing,
+    Erasing,
+    Settle,
+    // Taken by the next frame the terminal receives: how it answers it.
+    Clean,
+    Mute,
+    LineError,
+    Cut,
+    Noise,
+    Flip,
+    Refuse,
+    // Taken by the next frame too, before it is answered, and more than one may come first.
+    StoreNow,
+    EmptyNow,
+    ReplaceNow,
+    ClearNow,
+    ClockNow,
+    UnplugNow,
+    Ops
 };
 
-class Run : public RecordTaker {
+constexpr struct {
+    char letter;
+    Op op;
+} kLetters[] = {
+    {'t', Op::Tick},      {'r', Op::Store},      {'w', Op::StoreWide}, {'x', Op::StoreOdd},
+    {'m', Op::Replace},   {'e', Op::Empty},      {'C', Op::Clear},     {'S', Op::Clock},
+    {'K', Op::Connect},   {'D', Op::Disconnect}, {'U', Op::Unplug},    {'P', Op::PlugIn},
+    {'Q', Op::Silent},    {'q', Op::Back},       {'R', Op::PowerCut},  {'N', Op::NoCr},
+    {'n', Op::Cr},        {'F', Op::Refusing},   {'f', Op::Erasing},   {'Z', Op::Settle},
+    {'.', Op::Clean},     {'_', Op::Mute},       {'~', Op::LineError}, {'/', Op::Cut},
+    {'#', Op::Noise},     {'^', Op::Flip},       {'!', Op::Refuse},    {'+', Op::StoreNow},
+    {'-', Op::EmptyNow},  {'=', Op::ReplaceNow}, {'c', Op::ClearNow},  {'s', Op::ClockNow},
+    {'u', Op::UnplugNow},
+};
+
+bool AtFrame(Op op) {
+    return op >= Op::Clean;
+}
+
+bool BeforeTheAnswer(Op op) {
+    return op >= Op::StoreNow;
+}
+
+struct Step {
+    Op op = Op::Clean;
+    std::uint8_t a = 0;
+    std::uint8_t b = 0;
+    std::string bytes;
+};
+
+// Any byte is a step: the letters above are theirs, every other byte is one of them by value.
+std::deque<Step> Parse(const std::uint8_t* data, std::size_t size) {
+    std::size_t at = 0;
+    auto next = [&]() -> std::uint8_t { return at < size ? data[at++] : 0; };
+    std::deque<Step> steps;
+    while (at < size && steps.size() < kMostSteps) {
+        const std::uint8_t byte = next();
+        Step step;
+        step.op = static_cast<Op>(byte % static_cast<unsigned>(Op::Ops));
+        for (const auto& letter : kLetters) {
+            if (static_cast<std::uint8_t>(letter.letter) == byte) step.op = letter.op;
+        }
+        switch (step.op) {
+            case Op::StoreWide:
+            case Op::StoreOdd:
+            case Op::Replace:
+            case Op::ReplaceNow:
+            case Op::Cut:
+                step.a = next();
+                break;
+            case Op::Flip:
+                step.a = next();
+                step.b = next();
+                break;
+            case Op::Noise:
+                for (unsigned n = next() % 64u; n > 0 && at < size; --n) {
+                    step.bytes += static_cast<char>(next());
+                }
+                break;
+            default:
+                break;
+        }
+        steps.push_back(std::move(step));
+    }
+    return steps;
+}
+
+// ---- The terminal ------------------------------------------------------------------------------
+
+enum class FrameKind { Select, Count, Record, Erase, Clock };
+
+struct Frame {
+    FrameKind kind;
+    std::uint32_t index = 0;
+};
+
+bool IsUpperHex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+}
+
+// Every frame on the wire is one the terminal knows, for the terminal Connect selected.
+std::optional<Frame> ReadFrame(const std::string& bytes) {
+    if (bytes == kSelectFrame) return Frame{FrameKind::Select};
+    if (bytes == kCountFrame) return Frame{FrameKind::Count};
+    if (bytes == kEraseFrame) return Frame{FrameKind::Erase};
+    if (bytes == kClockFrame) return Frame{FrameKind::Clock};
+    if (bytes.size() == 7 && bytes[0] == '\x02' && bytes[1] == 'G' &&
+        std::all_of(bytes.begin() + 2, bytes.begin() + 6, IsUpperHex) && bytes[6] == '\r') {
+        return Frame{FrameKind::Record,
+                     static_cast<std::uint32_t>(std::stoul(bytes.substr(2, 4), nullptr, 16))};
+    }
+    return std::nullopt;
+}
+
+struct StoredRecord {
+    // As the terminal stores it: the first field, then ',' and the others.
+    std::string text;
+    std::string field;
+    // It has a first field a reply can carry whole.
+    bool readable = false;
+    std::uint64_t memory = 0;
+    std::uint32_t index = 0;
+    // The frame in whose exchange it was stored, before its answer; 0 between ticks.
+    std::uint64_t storedAt = 0;
+    // The session in which it reached the log, and in which it reached it a second time.
+    int handedOnIn = -1;
+    int againIn = -1;
+};
+
+struct Memory {
+    std::uint64_t id = 0;
+    std::vector<std::size_t> slots;
+};
+
+class Terminal {
   public:
-    explicit Run(std::deque<std::string> chunks) : chunks_(std::move(chunks)) {
-        port_.lineErrorOn = [this](const std::string&) { return TakeLineError(); };
-        port_.script = [this](const std::string& frame, std::string& reply) {
-            return Answer(frame, reply);
-        };
-        port_.Open(1);
-        gate_.Open();
-        epoch_ = MarkCursor(state_).epoch;
+    std::vector<StoredRecord> records;
+    Memory memory;
+    std::map<std::string, std::size_t> byField;
+    bool endsWithCr = true;
+    // Out of its cradle: it hears nothing.
+    bool silent = false;
+    // Back from a power cut: it answers nothing until it is selected.
+    bool awaitingSelect = false;
+    bool refusing = false;
+    std::uint64_t frames = 0;
+
+    std::uint32_t Size() const { return static_cast<std::uint32_t>(memory.slots.size()); }
+    StoredRecord& At(std::uint32_t index) { return records[memory.slots[index]]; }
+    const StoredRecord& At(std::uint32_t index) const { return records[memory.slots[index]]; }
+
+    void Store(std::string text, std::uint64_t at) {
+        if (records.size() >= kMostRecords) return;
+        StoredRecord record;
+        const std::size_t comma = text.find(',');
+        if (comma != std::string::npos) {
+            record.field = text.substr(0, comma);
+            record.readable =
+                record.field.size() <= product::kLongestFirstField &&
+                record.field.find_first_of(std::string("\0\002\r", 3)) == std::string::npos;
+        }
+        record.text = std::move(text);
+        record.memory = memory.id;
+        record.index = Size();
+        record.storedAt = at;
+        if (record.readable) byField.emplace(record.field, records.size());
+        Trail::Note("stored " + Shown(record.text) + " at " + std::to_string(record.index));
+        memory.slots.push_back(records.size());
+        records.push_back(std::move(record));
     }
 
-    bool Done() const { return chunks_.empty(); }
+    void NewMemory() {
+        memory = Memory{memory.id + 1, {}};
+        Trail::Note("memory " + std::to_string(memory.id) + ", empty");
+    }
 
-    // Carries out what happens between ticks at the front, if anything does; false when a tick
-    // comes next.
-    bool Act() {
-        const Action action = chunks_.empty() ? Action::None : ActionOf(chunks_.front());
-        if (action == Action::None || action == Action::LineError) return false;
-        chunks_.pop_front();
-        switch (action) {
-            // Lets ticks pass while nothing answers them, as with the adapter out.
-            case Action::Tick:
-                return false;
-            case Action::Connect:
-                ConnectAgain();
+    // A frame as this terminal sends it.
+    std::string Reply(char letter, const std::string& body) const {
+        std::string reply = std::string(1, '\x02') + letter + body;
+        if (endsWithCr) reply += '\r';
+        return reply;
+    }
+
+    std::string RecordReply(std::uint32_t index) const {
+        char digits[8];
+        std::snprintf(digits, sizeof digits, "%04X", static_cast<unsigned>(index));
+        if (index >= Size()) return Reply('G', std::string(digits) + '?');
+        return Reply('G', std::string(digits) + ':' + At(index).text);
+    }
+
+    std::string CountReply() const {
+        char digits[8];
+        std::snprintf(digits, sizeof digits, "%04X", static_cast<unsigned>(Size()));
+        return Reply('N', digits);
+    }
+};
+
+// Record texts, each first field unique by its serial number.
+std::string Serial(std::size_t serial) {
+    char text[16];
+    std::snprintf(text, sizeof text, "R%05u", static_cast<unsigned>(serial));
+    return text;
+}
+
+std::string PlainRecord(std::size_t serial) {
+    return Serial(serial) + ',' + std::to_string(serial % 97) + ",1";
+}
+
+// A first field `extra` bytes longer: past product::kLongestFirstField it cannot be read.
+std::string WideRecord(std::size_t serial, std::size_t extra) {
+    std::string field = Serial(serial);
+    for (std::size_t i = 0; i < extra; ++i) field += static_cast<char>('a' + i % 26);
+    return field + ",w,1";
+}
+
+// The protocol has no STX in a first field: one there reads as the start of another reply.
+std::string OddRecord(std::size_t serial, unsigned kind) {
+    const std::string first = Serial(serial);
+    switch (kind % 10) {
+        case 0:
+            return first + ";no;comma";
+        case 1:
+            return first + std::string("\0z,1", 4);
+        case 2:
+            // The longest first field a reply still carries whole.
+            return first + std::string(product::kLongestFirstField - first.size(), 'L') + ",1";
+        case 3:
+            return first + "\rz,1";
+        case 4:
+            return first + "\nz,1";
+        case 5:
+            // Cyrillic in code page 1251.
+            return first + "\xC0\xE1\xE2,1";
+        case 6:
+            return first + ",";
+        case 7:
+            return first + ",a\002b\rc" + std::string("\0d", 2);
+        case 8:
+            // Not at its end: a record that ends as a reply does would say how replies end.
+            return first + ",ab\r\ncd";
+        default:
+            return first + ',' + std::string(300, 'q');
+    }
+}
+
+// ---- The judge ---------------------------------------------------------------------------------
+
+// How far a count reply Connect read may have been taken as sound.
+enum class Soundness { Unsound, Maybe, Certain };
+
+// What the records handed on say of where the poll stands in the terminal's memory, and so which
+// records it still owes: once it has handed one on from this memory, the next index; before, any
+// of the places it may rightly start from.
+struct Expectation {
+    bool determined = false;
+    std::uint32_t next = 0;
+    std::set<std::uint32_t> starts;
+    // A memory that replaced another, handed on from where the poll stood: what the poll keeps
+    // to tell memories apart may still be the other's, and once it sees the change it starts
+    // again from 0, once.
+    bool mayStartOver = false;
+    // Since it started again: the records below this may come a second time.
+    std::uint32_t againBelow = 0;
+    // Connect read its count in a memory it lost before it read the record before: what it kept
+    // of that record may be a reply saying there was none.
+    bool keptNoRecord = false;
+};
+
+class Judge {
+  public:
+    explicit Judge(Terminal& terminal) : terminal_(terminal) {}
+
+    bool Live() const { return live_; }
+
+    void SessionStarts() {
+        ++session_;
+        live_ = true;
+        connecting_ = true;
+        connectCounts_.clear();
+        lastConnectCount_.reset();
+        memoryLostConnecting_ = false;
+        handedOnSinceLoss_ = kKept;
+        fieldless_.clear();
+    }
+
+    // A reply to the record frame for `index` went out with no first field: no record there
+    // (`none`), or the reply cut short of its ','. After enough, whatever memory they came from,
+    // the poll may pass the index over.
+    void Fieldless(std::uint32_t index, bool none) {
+        Tally& tally = fieldless_[index];
+        ++tally.replies;
+        tally.none = tally.none || none;
+    }
+
+    void SessionEnds() {
+        live_ = false;
+        connecting_ = false;
+    }
+
+    void ConnectCount(std::uint32_t count, Soundness soundness) {
+        connectCounts_.insert(count);
+        lastConnectCount_ = std::make_pair(count, soundness);
+    }
+
+    // Connect starts at the count it read as sound, at 0 without one; a memory lost meanwhile
+    // leaves it either.
+    void ConnectDone() {
+        if (!connecting_) return;
+        connecting_ = false;
+        std::set<std::uint32_t> starts{0};
+        if (memoryLostConnecting_) {
+            starts.insert(connectCounts_.begin(), connectCounts_.end());
+        } else if (lastConnectCount_ && lastConnectCount_->second == Soundness::Certain) {
+            starts = {lastConnectCount_->first};
+        } else if (lastConnectCount_ && lastConnectCount_->second == Soundness::Maybe) {
+            starts.insert(lastConnectCount_->first);
+        }
+        expectation_ = Expectation{false, 0, starts};
+        expectation_.keptNoRecord = memoryLostConnecting_;
+    }
+
+    void Line(const std::string& line) {
+        if (!live_) Fail("a record handed on with no link");
+        ConnectDone();
+        if (line.size() < 2 || line.compare(line.size() - 2, 2, "\r\n") != 0) {
+            Fail("a record line not ended by CR LF");
+        }
+        const auto found = terminal_.byField.find(line.substr(0, line.size() - 2));
+        if (found == terminal_.byField.end()) Fail("a line that is no record's first field");
+        StoredRecord& record = terminal_.records[found->second];
+        Trail::Note("log: " + Shown(line));
+        if (record.memory != terminal_.memory.id) {
+            Fail("a record handed on from a memory the terminal no longer holds");
+        }
+        Accept(record.index);
+        if (record.handedOnIn == session_) {
+            if (record.index >= expectation_.againBelow || record.againIn == session_) {
+                Fail("a record handed on twice");
+            }
+            record.againIn = session_;
+        }
+        record.handedOnIn = session_;
+        ++handedOnSinceLoss_;
+    }
+
+    // Before the terminal's memory goes: emptied or replaced by the operator (`lost`), or erased.
+    // In the next memory the poll starts at 0 when it sees the change, and where it stood when it
+    // cannot.
+    void MemoryGoes(bool lost) {
+        if (lost) handedOnSinceLoss_ = 0;
+        if (connecting_) {
+            memoryLostConnecting_ = true;
+            return;
+        }
+        std::set<std::uint32_t> stood{0};
+        const bool keptNoRecord = !expectation_.determined && expectation_.keptNoRecord;
+        auto passing = [&](std::uint32_t index) {
+            // Past records it may have passed over, too.
+            for (stood.insert(index); Skippable(index); stood.insert(++index)) {
+            }
+        };
+        if (expectation_.determined) {
+            passing(expectation_.next);
+        } else {
+            for (std::uint32_t start : expectation_.starts) passing(start);
+        }
+        expectation_ = Expectation{false, 0, stood, true};
+        expectation_.keptNoRecord = keptNoRecord;
+    }
+
+    void Erased(std::uint64_t frame) {
+        if (live_ && !connecting_) {
+            for (std::uint32_t index = Floor(); index < terminal_.Size(); ++index) {
+                const StoredRecord& record = terminal_.At(index);
+                if (Skippable(index) || record.storedAt == frame || record.handedOnIn == session_) {
+                    continue;
+                }
+                Fail(
+                    "an erase took a record stored before the exchange ahead of its frame, unseen");
+            }
+        }
+        MemoryGoes(false);
+    }
+
+    // The log says cleared: the poll hands on from 0. Said after an erase the terminal refused,
+    // what it handed on from this memory comes again.
+    void Cleared(bool erased) {
+        expectation_ = Expectation{false, 0, {0}, false, erased ? 0 : terminal_.Size()};
+    }
+
+    // The memory went since the last records handed on, so some the poll keeps to tell it by may
+    // be another memory's.
+    bool KeptMayBeAnothers() const { return handedOnSinceLoss_ < kKept; }
+
+    bool CaughtUp() const {
+        if (!live_) return true;
+        if (connecting_) return false;
+        for (std::uint32_t index = Floor(); index < terminal_.Size(); ++index) {
+            if (!Skippable(index) && terminal_.At(index).handedOnIn != session_) return false;
+        }
+        return true;
+    }
+
+    // The poll may stand past the records this memory holds without having seen it change: it
+    // reads the record before where it stands, and until the memory reaches there, that can tell
+    // it nothing. A terminal that ends no reply with CR answers for a record it does not hold
+    // with fewer bytes than a record reply's head, which read as a reply cut short; and where the
+    // poll kept, for that record, a reply saying there was none (Connect's, or the last before it
+    // passed the index over), a memory that stays short of there says the same.
+    bool MayWaitPastTheMemory(bool endsWithCr) const {
+        auto waits = [&](std::uint32_t start) {
+            if (start <= terminal_.Size()) return false;
+            const auto tally = fieldless_.find(start - 1);
+            return !endsWithCr || expectation_.keptNoRecord ||
+                   (tally != fieldless_.end() && tally->second.none);
+        };
+        return !expectation_.determined &&
+               std::any_of(expectation_.starts.begin(), expectation_.starts.end(), waits);
+    }
+
+    // Indices that may each hold the poll for a run of ticks before it passes them over.
+    unsigned Skippables() const {
+        unsigned count = 0;
+        for (std::uint32_t index = 0; index < terminal_.Size(); ++index) count += Skippable(index);
+        return count + static_cast<unsigned>(fieldless_.size());
+    }
+
+  private:
+    // A record the poll may never hand on: it has no first field to read, or the replies the poll
+    // got for its index held none often enough for it to be passed over.
+    bool Skippable(std::uint32_t index) const {
+        if (index < terminal_.Size() && !terminal_.At(index).readable) return true;
+        const auto tally = fieldless_.find(index);
+        return tally != fieldless_.end() && tally->second.replies >= product::kPassedOverAfter;
+    }
+
+    bool SkippableFrom(std::uint32_t from, std::uint32_t to) const {
+        for (std::uint32_t index = from; index < to; ++index) {
+            if (!Skippable(index)) return false;
+        }
+        return true;
+    }
+
+    // The records handed on from this memory so far rise one by one, passing over only what may
+    // be passed over; the first starts where the poll may rightly start.
+    void Accept(std::uint32_t index) {
+        Expectation& e = expectation_;
+        if (e.determined && index < e.next) {
+            if (!e.mayStartOver || !SkippableFrom(0, index)) {
+                Fail("a record handed on after one stored after it");
+            }
+            e = Expectation{true, index + 1, {}, false, e.next};
+            return;
+        }
+        if (e.determined) {
+            if (!SkippableFrom(e.next, index)) Fail("a record skipped");
+            e.next = index + 1;
+            return;
+        }
+        auto fits = [&](std::uint32_t start) {
+            return start <= index && SkippableFrom(start, index);
+        };
+        if (!std::any_of(e.starts.begin(), e.starts.end(), fits)) {
+            Fail("a memory's first record handed on is neither at 0 nor where the poll stood");
+        }
+        // Handed on from 0, the poll saw the change; from where it stood, it may see it later.
+        const bool stood = std::any_of(e.starts.upper_bound(0), e.starts.end(), fits);
+        e = Expectation{true, index + 1, {}, e.mayStartOver && stood, e.againBelow};
+    }
+
+    // From where on every record is owed: of the places the poll may start from, the furthest one
+    // this memory reaches.
+    std::uint32_t Floor() const {
+        if (expectation_.determined) return expectation_.next;
+        std::uint32_t floor = 0;
+        for (std::uint32_t start : expectation_.starts) {
+            if (start <= terminal_.Size()) floor = std::max(floor, start);
+        }
+        return floor;
+    }
+
+    Terminal& terminal_;
+    int session_ = 0;
+    bool live_ = false;
+    bool connecting_ = false;
+    std::set<std::uint32_t> connectCounts_;
+    std::optional<std::pair<std::uint32_t, Soundness>> lastConnectCount_;
+    bool memoryLostConnecting_ = false;
+    // The poll tells memories apart by the last records it handed on, which may straddle a loss.
+    static constexpr unsigned kKept = 2;
+    unsigned handedOnSinceLoss_ = kKept;
+    struct Tally {
+        unsigned replies = 0;
+        bool none = false;
+    };
+    std::map<std::uint32_t, Tally> fieldless_;
+    Expectation expectation_;
+};
+
+// ---- The run -----------------------------------------------------------------------------------
+
+// A reply as it goes on the wire.
+struct Sent {
+    std::string bytes;
+    bool lineError = false;
+    // As the terminal sends it on an undisturbed line.
+    bool clean = false;
+};
+
+class Run : public product::Outcomes {
+  public:
+    explicit Run(std::deque<Step> steps) : steps_(std::move(steps)) {
+        port_.onFrame = [this](const std::string& frame) { OnFrame(frame); };
+        port_.lineErrorOn = [this](const std::string&) { return sent_.lineError; };
+        port_.script = [this](const std::string&, std::string& reply) {
+            reply = sent_.bytes;
+            return true;
+        };
+    }
+
+    void Play() {
+        Connect();
+        while (!steps_.empty() && ticks_ < kMostTicks) {
+            if (!AtFrame(steps_.front().op)) {
+                Act();
+                continue;
+            }
+            // What the next frame is to meet: a tick brings it, and one that sends nothing drops
+            // it.
+            const std::size_t before = steps_.size();
+            Tick(kTimerPeriodMs);
+            TicksAsked();
+            if (steps_.size() == before) steps_.pop_front();
+        }
+        Settle();
+    }
+
+    void Line(const std::string& text) override {
+        CHECK(inTick_);
+        judge_.Line(text);
+    }
+
+    void Cleared() override {
+        CHECK(inTick_);
+        Trail::Note("log: cleared");
+        if (!tick_.erase) Fail("the log cleared with no erase frame in the tick");
+        if (tick_.erase->shown) Fail("the log cleared twice for one erase");
+        if (!tick_.erase->carriedOut && !tick_.erase->heldOnlyItsOwn &&
+            !judge_.KeptMayBeAnothers()) {
+            Fail("a refused erase shown as done");
+        }
+        tick_.erase->shown = true;
+        judge_.Cleared(tick_.erase->carriedOut);
+    }
+
+    void Connected() override {
+        CHECK(inTick_);
+        if (!tick_.connecting || tick_.connectedShown) Fail("connected buttons with no Connect");
+        tick_.connectedShown = true;
+    }
+
+  private:
+    struct EraseSeen {
+        bool carriedOut = false;
+        // Nothing was stored but within the exchange ahead of its frame: nothing to erase.
+        bool heldOnlyItsOwn = false;
+        // Every reply after it came clean and the memory stayed as the erase left it.
+        bool soundSince = false;
+        bool shown = false;
+    };
+
+    struct TickSeen {
+        bool connecting = false;
+        bool connectedShown = false;
+        // The adapter was out, or the port open on a handle it took with it, at some point.
+        bool portTrouble = false;
+        std::size_t frames = 0;
+        std::size_t steps = 0;
+        std::size_t mostRecords = 0;
+        std::optional<EraseSeen> erase;
+    };
+
+    void Act() {
+        const Step step = std::move(steps_.front());
+        steps_.pop_front();
+        switch (step.op) {
+            case Op::Tick:
+                Tick(kTimerPeriodMs);
+                TicksAsked();
                 break;
-            case Action::Unplug:
-                port_.Unplug();
-                plugged_ = false;
-                // The handle open now never works again, even once the adapter is back.
-                if (port_.IsOpen()) handleDead_ = true;
+            case Op::Store:
+                terminal_.Store(PlainRecord(terminal_.records.size()), 0);
                 break;
-            case Action::PlugIn:
+            case Op::StoreWide:
+                terminal_.Store(WideRecord(terminal_.records.size(), step.a), 0);
+                break;
+            case Op::StoreOdd:
+                terminal_.Store(OddRecord(terminal_.records.size(), step.a), 0);
+                break;
+            case Op::Replace:
+                Replace(step.a, 0);
+                break;
+            case Op::Empty:
+                LoseMemory();
+                break;
+            case Op::Clear:
+                clearAsked_ = poll_.AskClear() || clearAsked_;
+                TicksAsked();
+                break;
+            case Op::Clock:
+                clockAsked_ = poll_.AskClock() || clockAsked_;
+                TicksAsked();
+                break;
+            case Op::Connect:
+                Connect();
+                break;
+            case Op::Disconnect:
+                Disconnect();
+                break;
+            case Op::Unplug:
+                Unplug();
+                break;
+            case Op::PlugIn:
                 port_.PlugIn();
                 plugged_ = true;
                 break;
-            // Between ticks, the next hand-off is no nearer than the tick the request brings.
-            case Action::Clear:
-            case Action::ClearBeforeHandOff:
-                AskAndRunSoon(clearAsked_, gate_.RequestClear());
+            case Op::Silent:
+                terminal_.silent = true;
+                break;
+            case Op::Back:
+                terminal_.silent = false;
+                break;
+            case Op::PowerCut:
+                terminal_.awaitingSelect = true;
+                break;
+            case Op::NoCr:
+                terminal_.endsWithCr = false;
+                break;
+            case Op::Cr:
+                terminal_.endsWithCr = true;
+                break;
+            case Op::Refusing:
+                terminal_.refusing = true;
+                break;
+            case Op::Erasing:
+                terminal_.refusing = false;
+                break;
+            case Op::Settle:
+                Settle();
                 break;
             default:
-                AskAndRunSoon(clockAsked_, gate_.RequestClock(kClockAsked));
                 break;
         }
-        return true;
     }
 
-    void Tick(std::uint64_t afterMs = kTimerPeriodMs) {
-        const CursorMark start = MarkCursor(state_);
-        CHECK(start.cursor == cursor_);
-        CHECK(start.epoch == epoch_);
-        tick_ = TickSeen{};
-        clear_ = ClearSeen{};
-        const bool silentlyClosed = FindPort();
-        if (silentlyClosed) CarryOutUnheard();
-        if (!tick_.live) tick_.stage = Stage::Over;
-        step_ = Step::Tick;
+    void Tick(std::uint64_t afterMs) {
+        ++ticks_;
         nowMs_ += afterMs;
-        RunTick(state_, gate_, *this, nowMs_);
-        step_ = Step::Idle;
-        CheckTickEnd(silentlyClosed);
+        tick_ = TickSeen{};
+        tick_.connecting = std::exchange(connectTickDue_, false);
+        tick_.portTrouble = !plugged_ || (deadHandle_ && port_.IsOpen());
+        Trail::Note("tick " + std::to_string(ticks_) + (tick_.connecting ? " (Connect's)" : ""));
+        inTick_ = true;
+        poll_.Tick(nowMs_);
+        inTick_ = false;
+        if (!port_.IsOpen()) deadHandle_ = false;
+        TickEnded();
     }
 
-    void CatchUp() override {
-        CHECK(step_ == Step::Tick);
-        ++tick_.catchUps;
-    }
-
-    bool AppendRecord(const RecordLine& line, std::uint64_t epoch, std::uint32_t index) override {
-        CHECK(step_ == Step::Tick);
-        CHECK(line_.due);
-        line_.due = false;
-        CHECK(epoch == epoch_);
-        CHECK(index == line_.index);
-        CheckRecordLine(line, line_.field);
-        AskBeforeHandOff();
-        // As the log does; with one thread, nothing sets the cursor between a reply and its
-        // hand-off.
-        CHECK(RaiseCursor(state_, epoch, index));
-        HandedOn(index);
-        KeepRecord(index, line_.stored);
-        return true;
-    }
-
-    void ShowCleared() override {
-        CHECK(step_ == Step::Tick);
-        CHECK(tick_.stage == Stage::ClearEnd);
-        CHECK(clear_.done);
-        CHECK(!clear_.shown);
-        clear_.shown = true;
-        const CursorMark mark = MarkCursor(state_);
-        CHECK(mark.cursor == 0);
-        CHECK(mark.epoch == epoch_);
-    }
-
-    void ShowConnected() override {
-        CHECK(step_ == Step::Connect);
-        CHECK(!connect_.shown);
-        connect_.shown = true;
-    }
-
-  private:
-    enum class Step { Idle, Tick, Connect };
-
-    struct TickSeen {
-        // The tick gets as far as its exchanges with a port that works.
-        bool live = false;
-        Stage stage = Stage::PassStart;
-        // A fetch has ended, at its count or at a reply that ends it: no other follows.
-        bool fetched = false;
-        // Of the fetch under way.
-        bool selectDue = false;
-        bool selectSent = false;
-        bool countSeen = false;
-        std::uint32_t count = 0;
-        unsigned catchUps = 0;
-    };
-
-    struct ClearSeen {
-        unsigned round = 0;
-        // The record before the cursor was read in this round, so its count comes next.
-        bool learned = false;
-        // As Clear keeps them: the count of the last round, and whether it may confirm the next.
-        bool counted = false;
-        std::uint32_t previous = 0;
-        // As the rules put it: the last well-formed count of this Clear.
-        std::optional<std::uint32_t> lastWellFormed;
-        std::uint32_t target = 0;
-        std::uint32_t held = 0;
-        // Of the sound count after the erase under way, or of the checks against the records
-        // handed on.
-        unsigned attempts = 0;
-        bool done = false;
-        bool shown = false;
-        // What it hands on before the erase must come from the memory the cursor stands in.
-        bool checkDue = false;
-    };
-
-    // A reply held a first field: its line is handed on before any other frame goes out.
-    struct LineDue {
-        bool due = false;
-        std::uint32_t index = 0;
-        std::string field;
-        std::optional<std::string> stored;
-    };
-
-    struct ConnectSeen {
-        std::size_t frames = 0;
-        std::size_t counts = 0;
-        std::uint32_t count = 0;
-        bool wellFormed = false;
-        // The last count reply neither came whole and well-formed nor was silent: Connect asks
-        // again, three times at most.
-        bool askAgain = false;
-        // The record before the count, read once the count is known, and what it stored; and
-        // what its second reading stored, since nothing is kept before it.
-        bool recordRead = false;
-        std::optional<std::string> stored;
-        bool readAgain = false;
-        std::optional<std::string> storedAgain;
-        // The tick that made the exchanges had the connected buttons shown.
-        bool shown = false;
-
-        bool CountsOver() const { return counts > 0 && (!askAgain || counts == 3); }
-    };
-
-    bool TakeLineError() {
-        if (chunks_.empty() || ActionOf(chunks_.front()) != Action::LineError) return false;
-        chunks_.pop_front();
-        lineError_ = true;
-        return true;
-    }
-
-    bool Answer(const std::string& frame, std::string& reply) {
-        if (!chunks_.empty() && ActionOf(chunks_.front()) == Action::None) {
-            reply = std::move(chunks_.front());
-            chunks_.pop_front();
+    void TickEnded() {
+        if (tick_.connecting) {
+            if (!tick_.connectedShown)
+                Fail("Connect's exchanges ended without the connected buttons");
+            judge_.ConnectDone();
+            return;
         }
-        const ReplySeen seen(reply, std::exchange(lineError_, false), ShortestWholeReplyTo(frame),
-                             ending_);
-        switch (step_) {
-            case Step::Tick:
-                TickFrame(frame, seen);
-                break;
-            case Step::Connect:
-                ConnectFrame(frame, seen);
-                break;
-            case Step::Idle:
-                Fail("a frame outside any tick or Connect");
-        }
-        return true;
-    }
-
-    // Pressed between ticks: the timer runs a tick at once for it, when the poll took it.
-    void AskAndRunSoon(bool& asked, bool taken) {
-        CHECK(taken == polling_);
-        if (!taken) return;
-        asked = true;
-        Tick(kRunSoonMs);
-    }
-
-    // 'c' and 's' at the front: asked just before this hand-off, while the tick runs.
-    void AskBeforeHandOff() {
-        for (; !chunks_.empty(); chunks_.pop_front()) {
-            const Action action = ActionOf(chunks_.front());
-            if (action == Action::ClearBeforeHandOff) {
-                CHECK(gate_.RequestClear());
-                // Pressed again while a Clear runs, it is the same Clear.
-                clearAsked_ = clearAsked_ || !ClearRunning();
-            } else if (action == Action::ClockBeforeHandOff) {
-                CHECK(gate_.RequestClock(kClockAsked));
-                clockAsked_ = true;
-            } else {
-                return;
-            }
-        }
-    }
-
-    // Whether the port the tick finds is open on a handle the adapter took with it: its first
-    // exchange closes it, and not a byte goes out.
-    bool FindPort() {
-        if (!polling_) return false;
-        if (handleDead_ && port_.IsOpen()) return true;
-        tick_.live = true;
-        if (port_.IsOpen()) return false;
-        tick_.live = plugged_;
-        if (plugged_) {
-            // Behind a port opened again may be another terminal, or another memory.
-            model_.selectDue = true;
-            model_.inDoubt = true;
-            handleDead_ = false;
-            return false;
-        }
-        // A tick that finds no port breaks a row of unreadable replies, and drops what was asked.
-        model_.unreadableTicks = 0;
-        clearAsked_ = clockAsked_ = false;
-        return false;
-    }
-
-    // What was asked is taken, and Clear, the count and all else go unheard.
-    void CarryOutUnheard() {
+        // What was asked is carried out in the tick that takes it, or dropped with the port.
+        if (clockAsked_ && !tick_.portTrouble) Fail("Set time asked and not on the wire");
         clockAsked_ = false;
-        if (std::exchange(clearAsked_, false)) model_.unreadableTicks = 0;
-        SelectIfDue();
-        TickCount(ReplySeen{});
-    }
-
-    void CheckTickEnd(bool silentlyClosed) {
-        CHECK(tick_.catchUps == (polling_ ? 1u : 0u));
-        CHECK(!line_.due);
-        CHECK(!secondReading_);
-        if (tick_.live) {
-            CHECK(port_.IsOpen());
-            Settle();
-            // Every pass the rules call for was made, the last fetch among them.
-            CHECK(tick_.stage == Stage::Over);
-            CHECK(tick_.countSeen);
+        clearAsked_ = false;
+        if (tick_.erase && tick_.erase->carriedOut && tick_.erase->soundSince &&
+            !tick_.erase->shown) {
+            Fail("an erase carried out and the counts after it clean, and the log not cleared");
         }
-        if (silentlyClosed) CHECK(!port_.IsOpen());
-        // Carried out, or dropped with the port.
-        CHECK(!clearAsked_ && !clockAsked_);
-        CHECK(!gate_.RequestsPending());
-        const CursorMark end = MarkCursor(state_);
-        CHECK(end.cursor == cursor_);
-        CHECK(end.epoch == epoch_);
-        CheckMemoryAgrees();
     }
 
-    // What the link's memory says of itself, as the model has it: so a check that went another
-    // way shows at the tick it went, not only at the frames it leads to later.
-    void CheckMemoryAgrees() {
-        CHECK(state_.pollMemory.MustCheck(cursor_) == MustCheck());
-        CHECK(state_.pollMemory.KnowsRecordBefore(cursor_) == KnowsRecordBefore());
+    // The ticks the timer runs at once when asked, one after another.
+    void TicksAsked() {
+        while (poll_.TickAsked()) Tick(kRunSoonMs);
     }
 
-    // The cursor set afresh, by Connect, a memory found replaced or an erase done: only then may
-    // an index be handed on again.
-    void SetCursor(std::uint32_t cursor) {
-        cursor_ = cursor;
-        ++epoch_;
-        lastHandedOn_.reset();
+    void Connect() {
+        judge_.SessionEnds();
+        clockAsked_ = clearAsked_ = false;
+        Trail::Note("Connect");
+        poll_.Connect();
+        // The port that does not open leaves no link.
+        if (!port_.IsOpen()) return;
+        deadHandle_ = false;
+        deceptionsLeft_ = 1;
+        judge_.SessionStarts();
+        connectTickDue_ = true;
+        TicksAsked();
     }
 
-    // Another memory: everything it holds is new. Only a check's two agreeing readings say so.
-    void StartOver() { SetCursor(0); }
-
-    // Rising indices, so none twice.
-    void HandedOn(std::uint32_t index) {
-        CHECK(!lastHandedOn_ || index > *lastHandedOn_);
-        lastHandedOn_ = index;
-        cursor_ = index + 1;
+    void Disconnect() {
+        Trail::Note("Disconnect");
+        poll_.Disconnect();
+        judge_.SessionEnds();
+        clockAsked_ = clearAsked_ = false;
+        deadHandle_ = false;
     }
 
-    bool Asked() const { return clearAsked_ || clockAsked_; }
-
-    bool ClearRunning() const {
-        return tick_.stage >= Stage::ClearSelect && tick_.stage <= Stage::ClearEnd;
+    void Unplug() {
+        Trail::Note("adapter out");
+        port_.Unplug();
+        if (port_.IsOpen()) deadHandle_ = true;
+        plugged_ = false;
+        if (inTick_) tick_.portTrouble = true;
     }
 
-    // The points at which the tick carries out a Set time asked meanwhile.
-    bool AtClockPoint() const {
-        return tick_.stage == Stage::PassStart ||
-               (tick_.stage == Stage::ClearCount && !clear_.learned) ||
-               tick_.stage == Stage::ClearHandOn;
+    void LoseMemory() {
+        judge_.MemoryGoes(true);
+        terminal_.NewMemory();
+        Disturbed();
     }
 
-    // Moves the tick past the points at which no frame goes out.
+    void Replace(std::uint8_t records, std::uint64_t at) {
+        LoseMemory();
+        for (unsigned i = 0; i < records % 8u; ++i) {
+            terminal_.Store(PlainRecord(terminal_.records.size()), at);
+        }
+    }
+
+    // A memory changed after an erase: what the poll reads next no longer tells the erase alone.
+    void Disturbed() {
+        if (inTick_ && tick_.erase) tick_.erase->soundSince = false;
+    }
+
+    // Undisturbed ticks: a terminal that answers, on an adapter that is in, with a link.
     void Settle() {
-        while (SettleOnce()) {
-        }
-    }
-
-    bool SettleOnce() {
-        switch (tick_.stage) {
-            case Stage::PassStart:
-                return !clockAsked_ && StartPass();
-            case Stage::ClearCount:
-                return clear_.round == kClearCountRounds && Conclude(Outcome::NotDone);
-            case Stage::ClearHandOn:
-                return cursor_ >= clear_.target && NextRound();
-            case Stage::ClearEnd:
-                return EndClear();
-            case Stage::FetchStart:
-                return StartFetch();
-            case Stage::FetchRecord:
-                // A request that came meanwhile stops the fetch, which starts again afterwards.
-                return (cursor_ >= tick_.count || Asked()) && EndFetch(cursor_ >= tick_.count);
-            case Stage::PassEnd:
-                tick_.stage = Asked() ? Stage::PassStart : Stage::Over;
-                return tick_.stage == Stage::PassStart;
-            default:
-                return false;
-        }
-    }
-
-    // Whether the terminal is selected first: one that may have forgotten its selection would
-    // answer nothing else. Selected after silence, it may have come back with another memory.
-    bool SelectIfDue() {
-        const bool afterSilence = model_.silentTicks >= kSilentTicksBeforeSelect;
-        const bool due = model_.selectDue || afterSilence;
-        model_.selectDue = false;
-        if (afterSilence) model_.inDoubt = true;
-        return due;
-    }
-
-    // Nothing is fetched or erased from a memory that may not be the one the cursor stands in
-    // before the record before the cursor has said so.
-    bool MustCheck() const { return cursor_ > 0 && model_.inDoubt; }
-
-    bool StartPass() {
-        if (std::exchange(clearAsked_, false)) {
-            // Clear's own requests break a row of unreadable replies, whatever they bring.
-            model_.unreadableTicks = 0;
-            clear_ = ClearSeen{};
-            const bool selectDue = SelectIfDue();
-            clear_.checkDue = MustCheck();
-            if (selectDue) {
-                tick_.stage = Stage::ClearSelect;
-            } else {
-                AfterClearSelect();
-            }
-            return true;
-        }
-        tick_.stage = tick_.fetched ? Stage::PassEnd : Stage::FetchStart;
-        return true;
-    }
-
-    void AfterClearSelect() {
-        if (!clear_.checkDue) {
-            tick_.stage = Stage::ClearCount;
-            return;
-        }
-        StartCheck(cursor_);
-        tick_.stage = Stage::ClearCheck;
-    }
-
-    bool StartFetch() {
-        tick_.selectDue = SelectIfDue();
-        tick_.selectSent = false;
-        tick_.stage = Stage::FetchCount;
-        return true;
-    }
-
-    bool EndFetch(bool ended) {
-        tick_.fetched = ended;
-        tick_.stage = Stage::PassEnd;
-        return true;
-    }
-
-    bool NextRound() {
-        clear_.learned = false;
-        StepLandmark<0, kClearCountRounds>(++clear_.round);
-        tick_.stage = Stage::ClearCount;
-        return true;
-    }
-
-    // How a Clear ends: the erase done and shown, nothing shown, or nothing shown and the memory
-    // in doubt, since no two readings agreed on what the erase did.
-    enum class Outcome { Done, NotDone, Unsure };
-
-    bool Conclude(Outcome outcome) {
-        clear_.done = outcome == Outcome::Done;
-        if (clear_.done) {
-            SetCursor(0);
-            model_ = PollModel{};
-        }
-        if (outcome == Outcome::Unsure) model_.inDoubt = true;
-        tick_.stage = Stage::ClearEnd;
-        return true;
-    }
-
-    // The log says cleared exactly when the erase was done.
-    bool EndClear() {
-        CHECK(clear_.shown == clear_.done);
-        tick_.stage = tick_.fetched ? Stage::PassEnd : Stage::FetchStart;
-        return true;
-    }
-
-    void TickFrame(const std::string& frame, const ReplySeen& reply) {
-        CHECK(tick_.live);
-        CHECK(!line_.due);
-        const bool eraseMayFollow = std::exchange(eraseMayFollow_, false);
-        if (secondReading_) return SecondReadingFrame(frame, reply);
-        Settle();
-        if (clockAsked_ && AtClockPoint()) {
-            CHECK(frame == kClockFrame);
-            clockAsked_ = false;
-            return;
-        }
-        if (tick_.stage == Stage::FetchCount) return FetchCountFrame(frame, reply);
-        if (tick_.stage == Stage::FetchCheck) return FetchCheckFrame(CheckFrame(frame, reply));
-        if (tick_.stage == Stage::FetchRecord) return FetchRecordFrame(frame, reply);
-        ClearFrame(frame, reply, eraseMayFollow);
-    }
-
-    void ClearFrame(const std::string& frame, const ReplySeen& reply, bool eraseMayFollow) {
-        switch (tick_.stage) {
-            case Stage::ClearSelect:
-                CHECK(frame == kSelectFrame);
-                return AfterClearSelect();
-            case Stage::ClearCheck:
-                return ClearCheckFrame(CheckFrame(frame, reply));
-            case Stage::ClearCount:
-                if (RecordBeforeIsDue()) return RecordBeforeFrame(frame, reply);
-                return ClearCounted(frame, reply);
-            case Stage::ClearLowCheck:
-                return ClearLowCheckFrame(CheckFrame(frame, reply));
-            case Stage::ClearHandOn:
-                return ClearHandOnFrame(frame, reply);
-            case Stage::ClearErase:
-                CHECK(frame == kEraseFrame);
-                if (!eraseMayFollow) Fail("an erase not right after a count that confirms it");
-                return Erased();
-            case Stage::CountAfterErase:
-                return CountedAfterErase(frame, reply);
-            case Stage::SecondCountAfterErase:
-                return CountedAgainAfterErase(frame, reply);
-            case Stage::CheckAfterErase:
-                return CheckAfterEraseFrame(CheckFrame(frame, reply));
-            default:
-                Fail("a frame after the tick's last by the rules");
-        }
-    }
-
-    std::uint32_t RecordIndexAtCursor(const std::string& frame) {
-        const std::uint32_t index = RecordIndexOf(frame, MarkCursor(state_).cursor);
-        CHECK(index == cursor_);
-        CHECK(index == MarkCursor(state_).cursor);
-        return index;
-    }
-
-    void ExpectLine(std::uint32_t index, const ReplySeen& reply) {
-        line_.due = true;
-        line_.index = index;
-        line_.field = reply.FieldText();
-        line_.stored = reply.Stored();
-    }
-
-    // Wherever a record is kept: its second reading, when one is due, is the very next frame.
-    void KeepRecord(std::uint32_t index, const std::optional<std::string>& stored) {
-        model_.Keep(index, stored);
-        if (model_.SecondReadingDue(index)) secondReading_ = index;
-    }
-
-    void SecondReadingFrame(const std::string& frame, const ReplySeen& reply) {
-        CHECK(RecordIndexOf(frame, cursor_) == *secondReading_);
-        secondReading_.reset();
-        model_.SecondReading(reply.Stored());
-    }
-
-    // Whether the record before the cursor is known as the terminal stored it, so that an erase
-    // may go out: only then can its outcome be told by what still stands there.
-    bool KnowsRecordBefore() const {
-        return cursor_ == 0 || (model_.last && model_.last->index == cursor_ - 1);
-    }
-
-    // Nothing but the records the check asks for goes out until it has its verdict.
-    void StartCheck(std::uint32_t cursor) {
-        CHECK(cursor > 0);
-        check_.Start(model_, cursor);
-    }
-
-    CheckModel::Verdict CheckFrame(const std::string& frame, const ReplySeen& reply) {
-        CHECK(RecordIndexOf(frame, cursor_) == check_.Index());
-        return check_.Read(model_, reply);
-    }
-
-    // Before anything is handed on or erased; with no verdict, Clear ends without an erase.
-    void ClearCheckFrame(CheckModel::Verdict verdict) {
-        switch (verdict) {
-            case CheckModel::Verdict::ReadAgain:
-                return;
-            case CheckModel::Verdict::Unknown:
-                return void(Conclude(Outcome::NotDone));
-            case CheckModel::Verdict::Replaced:
-                StartOver();
-                break;
-            case CheckModel::Verdict::Same:
-                break;
-        }
-        tick_.stage = Stage::ClearCount;
-    }
-
-    // After a count below the cursor: only another memory has records to hand on below it.
-    void ClearLowCheckFrame(CheckModel::Verdict verdict) {
-        if (verdict == CheckModel::Verdict::ReadAgain) return;
-        if (verdict == CheckModel::Verdict::Replaced) StartOver();
-        if (verdict == CheckModel::Verdict::Replaced && clear_.target > cursor_) {
-            tick_.stage = Stage::ClearHandOn;
-            return;
-        }
-        NextRound();
-    }
-
-    // Only a well-formed count equal to the last one before it and to the cursor lets the erase
-    // go out, and only as the very next frame.
-    void NoteWhetherEraseMayFollow(const ReplySeen& reply) {
-        if (!reply.CountWellFormed()) return;
-        const std::uint32_t count = reply.Count();
-        eraseMayFollow_ = clear_.lastWellFormed == count && count == cursor_;
-        clear_.lastWellFormed = count;
-    }
-
-    void ClearCounted(const std::string& frame, const ReplySeen& reply) {
-        CHECK(frame == kCountFrame);
-        const bool learned = std::exchange(clear_.learned, false);
-        const bool wellFormed = reply.CountWellFormed();
-        const std::uint32_t count = reply.Count();
-        Landmark<3>(count);
-        const bool holds = wellFormed && clear_.counted && clear_.previous == count;
-        clear_.counted = wellFormed;
-        clear_.previous = count;
-        NoteWhetherEraseMayFollow(reply);
-        if (wellFormed && count < cursor_) {
-            // Only the check tells an emptied memory from a count read wrong.
-            model_.inDoubt = true;
-            clear_.counted = false;
-            clear_.target = count;
-            StartCheck(cursor_);
-            tick_.stage = Stage::ClearLowCheck;
-        } else if (!wellFormed) {
-            NextRound();
-        } else if (count > cursor_) {
-            clear_.target = count;
-            tick_.stage = Stage::ClearHandOn;
-        } else if (!holds) {
-            NextRound();
-        } else {
-            // The erase must follow this count at once: what it will be compared with was read
-            // before it. Read in this round and lost to its second reading, it is read again in
-            // the next.
-            if (!KnowsRecordBefore()) {
-                if (!learned) Fail("a count that holds with the record before it unread");
-                NextRound();
-                return;
-            }
-            tick_.stage = Stage::ClearErase;
-        }
-    }
-
-    void ClearHandOnFrame(const std::string& frame, const ReplySeen& reply) {
-        const std::uint32_t index = RecordIndexAtCursor(frame);
-        CHECK(index < clear_.target);
-        if (reply.Kind() == RecordReply::Line) {
-            ExpectLine(index, reply);
-            return;
-        }
-        // A record that could not be handed on: the count before it confirms nothing.
-        clear_.counted = false;
-        NextRound();
-    }
-
-    // The next count may be the one that holds, and nothing may come between it and the erase;
-    // once a round, as its second reading may leave it unknown.
-    bool RecordBeforeIsDue() const {
-        return clear_.counted && clear_.previous == cursor_ && !KnowsRecordBefore() &&
-               !clear_.learned;
-    }
-
-    void RecordBeforeFrame(const std::string& frame, const ReplySeen& reply) {
-        CHECK(cursor_ > 0);
-        CHECK(RecordIndexOf(frame, cursor_) == cursor_ - 1);
-        if (!reply.Whole()) {
-            // With nothing to compare after an erase, the count before confirms nothing.
-            clear_.counted = false;
-            NextRound();
-            return;
-        }
-        KeepRecord(cursor_ - 1, reply.Stored());
-        clear_.learned = true;
-    }
-
-    void Erased() {
-        // Every record up to the count was handed on, and the one before the cursor is known.
-        CHECK(KnowsRecordBefore());
-        clear_.held = cursor_;
-        clear_.attempts = 0;
-        tick_.stage = Stage::CountAfterErase;
-    }
-
-    // A sound count is asked for up to three times; without one, nothing tells what the erase
-    // did.
-    template <int Place>
-    bool SoundCountAfterErase(const std::string& frame, const ReplySeen& reply) {
-        CHECK(frame == kCountFrame);
-        StepLandmark<Place, kClearAttemptsAfterErase>(++clear_.attempts);
-        if (reply.CountWellFormed()) return true;
-        if (clear_.attempts == kClearAttemptsAfterErase) Conclude(Outcome::Unsure);
-        return false;
-    }
-
-    void CountedAfterErase(const std::string& frame, const ReplySeen& reply) {
-        if (!SoundCountAfterErase<1>(frame, reply)) return;
-        const std::uint32_t count = reply.Count();
-        Landmark<4>(count);
-        if (clear_.held == 0) return void(Conclude(Outcome::Done));
-        // One low count may be a count read wrong: only a second one in a row is an erase done.
-        if (count < clear_.held) {
-            clear_.attempts = 0;
-            tick_.stage = Stage::SecondCountAfterErase;
-            return;
-        }
-        StartCheckAfterErase();
-    }
-
-    void CountedAgainAfterErase(const std::string& frame, const ReplySeen& reply) {
-        if (!SoundCountAfterErase<2>(frame, reply)) return;
-        const std::uint32_t count = reply.Count();
-        Landmark<5>(count);
-        if (count < clear_.held) return void(Conclude(Outcome::Done));
-        StartCheckAfterErase();
-    }
-
-    // As many records or more: the records handed on tell a done erase, whose places new records
-    // took, from a refused one, which still holds them.
-    void StartCheckAfterErase() {
-        CHECK(cursor_ == clear_.held);
-        CHECK(KnowsRecordBefore());
-        clear_.attempts = 0;
-        StartCheck(clear_.held);
-        tick_.stage = Stage::CheckAfterErase;
-    }
-
-    // Up to three checks while none has a verdict.
-    void CheckAfterEraseFrame(CheckModel::Verdict verdict) {
-        switch (verdict) {
-            case CheckModel::Verdict::ReadAgain:
-                return;
-            case CheckModel::Verdict::Same:
-                return void(Conclude(Outcome::NotDone));
-            case CheckModel::Verdict::Replaced:
-                return void(Conclude(Outcome::Done));
-            case CheckModel::Verdict::Unknown:
-                break;
-        }
-        StepLandmark<6, kClearAttemptsAfterErase>(++clear_.attempts);
-        if (clear_.attempts == kClearAttemptsAfterErase) return void(Conclude(Outcome::Unsure));
-        StartCheck(clear_.held);
-    }
-
-    // What the fetch does after its count: nothing, check the memory first, or fetch.
-    Stage TickCount(const ReplySeen& reply) {
-        tick_.countSeen = true;
-        tick_.count = reply.Count();
-        const bool wellFormed = reply.CountWellFormed();
-        Landmark<1>(tick_.count);
-        if (tick_.count > cursor_) Landmark<2>(cursor_);
-        model_.silentTicks = reply.Silent() ? model_.silentTicks + 1 : 0;
-        // A fetch that does not ask for the index of the tally breaks its row.
-        if (tick_.count <= cursor_ || model_.unreadableIndex != cursor_) {
-            model_.unreadableTicks = 0;
-        }
-        // Even once: emptied at the keypad, or another memory, or a glitch; only the check can
-        // tell.
-        if (wellFormed && tick_.count < cursor_) model_.inDoubt = true;
-        if (!MustCheck()) return Stage::FetchRecord;
-        // Only a terminal that answers soundly can say what it holds.
-        return wellFormed ? Stage::FetchCheck : Stage::PassEnd;
-    }
-
-    void FetchCountFrame(const std::string& frame, const ReplySeen& reply) {
-        if (tick_.selectDue && !tick_.selectSent) {
-            CHECK(frame == kSelectFrame);
-            tick_.selectSent = true;
-            return;
-        }
-        CHECK(frame == kCountFrame);
-        const Stage next = TickCount(reply);
-        if (next == Stage::PassEnd) {
-            EndFetch(true);
-            return;
-        }
-        if (next == Stage::FetchCheck) StartCheck(cursor_);
-        tick_.stage = next;
-    }
-
-    // Without a verdict nothing is fetched on this tick; another memory is fetched from 0.
-    void FetchCheckFrame(CheckModel::Verdict verdict) {
-        switch (verdict) {
-            case CheckModel::Verdict::ReadAgain:
-                return;
-            case CheckModel::Verdict::Unknown:
-                return void(EndFetch(true));
-            case CheckModel::Verdict::Replaced:
-                StartOver();
-                break;
-            case CheckModel::Verdict::Same:
-                break;
-        }
-        tick_.stage = Stage::FetchRecord;
-    }
-
-    void FetchRecordFrame(const std::string& frame, const ReplySeen& reply) {
-        // The fetch asks for the index at the cursor, and only for one below its count.
-        const std::uint32_t index = RecordIndexAtCursor(frame);
-        CHECK(index < tick_.count);
-        switch (reply.Kind()) {
-            case RecordReply::Line:
-                model_.unreadableTicks = 0;
-                ExpectLine(index, reply);
-                return;
-            case RecordReply::None:
-                model_.unreadableTicks = 0;
-                EndFetch(true);
-                return;
-            case RecordReply::Unreadable:
-                break;
-        }
-        if (!PassesOver(index)) {
-            EndFetch(true);
-            return;
-        }
-        // Passed over: nothing handed on, and the next index follows in the same fetch.
-        cursor_ = index + 1;
-        KeepRecord(index, reply.Stored());
-    }
-
-    bool PassesOver(std::uint32_t index) {
-        if (model_.unreadableTicks == 0 || model_.unreadableIndex != index) {
-            model_.unreadableIndex = index;
-            model_.unreadableTicks = 0;
-        }
-        StepLandmark<3, kTicksBeforePassingOver>(++model_.unreadableTicks);
-        if (model_.unreadableTicks < kTicksBeforePassingOver) return false;
-        model_.unreadableTicks = 0;
-        return true;
-    }
-
-    void ConnectAgain() {
-        step_ = Step::Connect;
-        connect_ = ConnectSeen{};
-        Connect(connection_);
-        // The timer's first call makes Connect's exchanges and nothing else.
-        nowMs_ += kRunSoonMs;
-        RunTick(state_, gate_, *this, nowMs_);
-        step_ = Step::Idle;
+        Trail::Note("undisturbed");
+        settling_ = true;
+        terminal_.silent = false;
         if (!plugged_) {
-            // The port does not open: the poll stays stopped and the cursor where it was.
-            CHECK(!connect_.shown);
-            CHECK(connect_.frames == 0);
-            CHECK(!port_.IsOpen());
-            CHECK(MarkCursor(state_).cursor == cursor_);
-            polling_ = false;
-            return;
+            port_.PlugIn();
+            plugged_ = true;
         }
-        CHECK(connect_.shown);
-        CHECK(connect_.frames >= 2);
-        CHECK(!connect_.askAgain || connect_.counts == 3 || !port_.IsOpen());
-        CHECK(connect_.recordRead == RecordBeforeCountDue() || !port_.IsOpen());
-        polling_ = true;
-        handleDead_ = false;
-        model_ = PollModel{};
-        // Without a sound count, every record stored from now on must reach the log: the fetch
-        // starts at 0.
-        SetCursor(connect_.wellFormed ? connect_.count : 0);
-        if (connect_.recordRead) {
-            model_.Keep(cursor_ - 1, connect_.stored);
-            const bool readAgain = model_.SecondReadingDue(cursor_ - 1);
-            CHECK(connect_.readAgain == readAgain || !port_.IsOpen());
-            if (readAgain) model_.SecondReading(connect_.storedAgain);
+        if (!judge_.Live()) Connect();
+        // Caught up, and still so two ticks on: where the poll may start from either place, the
+        // one it takes may owe more.
+        const unsigned most = 16 + 6 * judge_.Skippables();
+        for (unsigned ticks = 0, caughtUp = 0; caughtUp < 2; ++ticks) {
+            if (ticks == most) Fail("the poll did not catch up on an undisturbed line");
+            Tick(kTimerPeriodMs);
+            caughtUp = CaughtUp() ? caughtUp + 1 : 0;
         }
-        CHECK(MarkCursor(state_).cursor == cursor_);
-        CheckMemoryAgrees();
-        Landmark<0>(cursor_);
+        settling_ = false;
     }
 
-    // A memory replaced before the first record stored since Connect is told only by the record
-    // before the count, kept from Connect on.
-    bool RecordBeforeCountDue() const {
-        return connect_.CountsOver() && connect_.wellFormed && connect_.count > 0;
+    bool CaughtUp() const {
+        return judge_.CaughtUp() || judge_.MayWaitPastTheMemory(terminal_.endsWithCr);
     }
 
-    void ConnectFrame(const std::string& frame, const ReplySeen& reply) {
-        ++connect_.frames;
-        if (connect_.frames == 1) {
-            CHECK(frame == kSelectFrame);
-            return;
+    // ---- A frame arrives ----
+
+    void OnFrame(const std::string& bytes) {
+        if (!inTick_) Fail("a frame outside any tick");
+        const std::uint64_t frameNumber = ++terminal_.frames;
+        ++tick_.frames;
+        const std::optional<Frame> frame = ReadFrame(bytes);
+        Trail::Note("frame " + std::to_string(frameNumber) + ": " + Shown(bytes));
+        if (!frame) Fail("a frame of no form the terminal knows");
+        // The request the frame carries out was taken before anything pressed while it goes out.
+        if (frame->kind == FrameKind::Clock) {
+            if (!clockAsked_) Fail("Set time on the wire with none asked");
+            clockAsked_ = false;
         }
-        if (connect_.CountsOver()) {
-            CHECK(RecordBeforeCountDue());
-            CHECK(RecordIndexOf(frame, cursor_) == connect_.count - 1);
-            if (connect_.recordRead) {
-                // Read again only after it came whole, and only once.
-                CHECK(connect_.stored);
-                CHECK(!connect_.readAgain);
-                connect_.readAgain = true;
-                connect_.storedAgain = reply.Stored();
-                return;
+        if (frame->kind == FrameKind::Erase) {
+            if (!clearAsked_) Fail("an erase frame with no Clear asked");
+            clearAsked_ = false;
+        }
+        Step shape;
+        unpluggedNow_ = false;
+        while (!settling_ && !steps_.empty() && AtFrame(steps_.front().op)) {
+            Step step = std::move(steps_.front());
+            steps_.pop_front();
+            ++tick_.steps;
+            if (!BeforeTheAnswer(step.op)) {
+                shape = std::move(step);
+                break;
             }
-            connect_.recordRead = true;
-            connect_.stored = reply.Stored();
-            return;
+            HappensNow(step, frameNumber);
         }
-        CHECK(connect_.frames == 2 || connect_.askAgain);
-        CHECK(frame == kCountFrame);
-        ++connect_.counts;
-        CHECK(connect_.counts <= 3);
-        connect_.count = reply.Count();
-        connect_.wellFormed = reply.CountWellFormed();
-        connect_.askAgain = !reply.CountWellFormed() && !reply.Silent();
+        tick_.mostRecords = std::max<std::size_t>(tick_.mostRecords, terminal_.Size());
+        if (tick_.frames > (256 + 16 * tick_.mostRecords) * (1 + tick_.steps)) {
+            Fail("a tick that sends frames without end");
+        }
+        sent_ = Answer(*frame, shape, frameNumber);
+        Trail::Note(std::string("  answered") + (sent_.lineError ? " with a line error" : "") +
+                    ": " + Shown(sent_.bytes));
+        if (tick_.erase && frame->kind != FrameKind::Erase && !sent_.clean) Disturbed();
     }
 
-    std::deque<std::string> chunks_;
-    test::FakeTerminalPort port_;
-    test::NoPause pause_;
-    LinkState state_{port_, pause_, pause_};
-    PollGate gate_;
-    test::NullTimer timer_;
-    test::NullView view_;
-    NoWindow window_;
-    Connection connection_{state_, gate_, timer_, view_, window_};
+    void HappensNow(const Step& step, std::uint64_t frameNumber) {
+        switch (step.op) {
+            case Op::StoreNow:
+                terminal_.Store(PlainRecord(terminal_.records.size()), frameNumber);
+                Disturbed();
+                break;
+            case Op::EmptyNow:
+                LoseMemory();
+                break;
+            case Op::ReplaceNow:
+                Replace(step.a, frameNumber);
+                break;
+            case Op::ClearNow:
+                clearAsked_ = poll_.AskClear() || clearAsked_;
+                break;
+            case Op::ClockNow:
+                clockAsked_ = poll_.AskClock() || clockAsked_;
+                break;
+            default:
+                Unplug();
+                unpluggedNow_ = true;
+                Disturbed();
+                break;
+        }
+    }
+
+    // What the terminal makes of the frame, and its reply as the input shapes it on the wire.
+    Sent Answer(const Frame& frame, const Step& shape, std::uint64_t frameNumber) {
+        const bool hears =
+            !terminal_.silent && (!terminal_.awaitingSelect || frame.kind == FrameKind::Select);
+        std::optional<std::string> reply;
+        switch (frame.kind) {
+            case FrameKind::Select:
+                if (hears) terminal_.awaitingSelect = false;
+                reply = terminal_.Reply('D', "00");
+                break;
+            case FrameKind::Count:
+                reply = terminal_.CountReply();
+                break;
+            case FrameKind::Record:
+                reply = terminal_.RecordReply(frame.index);
+                break;
+            case FrameKind::Erase:
+                Erase(hears && !terminal_.refusing && shape.op != Op::Refuse, frameNumber);
+                reply = terminal_.Reply('E', "\x06");
+                break;
+            case FrameKind::Clock:
+                reply = terminal_.Reply('S', "\x06");
+                break;
+        }
+        if (!hears || unpluggedNow_) reply.reset();
+        const Sent sent = Shape(frame, reply, shape);
+        if (tick_.connecting && frame.kind == FrameKind::Count) {
+            const bool unsound = sent.bytes.empty() || sent.lineError;
+            judge_.ConnectCount(terminal_.Size(), sent.clean ? Soundness::Certain
+                                                  : unsound  ? Soundness::Unsound
+                                                             : Soundness::Maybe);
+        }
+        return sent;
+    }
+
+    void Erase(bool carriedOut, std::uint64_t frameNumber) {
+        EraseSeen erase;
+        erase.carriedOut = carriedOut;
+        // The adapter pulled as the frame went out leaves nothing to tell the erase by.
+        erase.soundSince = carriedOut && !unpluggedNow_;
+        erase.heldOnlyItsOwn = true;
+        for (std::uint32_t index = 0; index < terminal_.Size(); ++index) {
+            erase.heldOnlyItsOwn =
+                erase.heldOnlyItsOwn && terminal_.At(index).storedAt == frameNumber;
+        }
+        tick_.erase = erase;
+        Trail::Note(carriedOut ? "  erased" : "  erase refused");
+        if (!carriedOut) return;
+        judge_.Erased(frameNumber);
+        terminal_.NewMemory();
+    }
+
+    // One reading a session may be whole-looking and wrong; any more are sent as line errors.
+    bool Deceive() {
+        if (deceptionsLeft_ == 0) return false;
+        --deceptionsLeft_;
+        return true;
+    }
+
+    Sent Shape(const Frame& frame, const std::optional<std::string>& reply, const Step& shape) {
+        Sent sent;
+        if (!reply) return sent;
+        sent.bytes = *reply;
+        sent.clean = terminal_.endsWithCr && (shape.op == Op::Clean || shape.op == Op::Refuse);
+        const bool ofRecord = frame.kind == FrameKind::Record && frame.index < terminal_.Size();
+        // Where the record's first field ends, in the reply.
+        const std::size_t comma =
+            ofRecord ? terminal_.At(frame.index).text.find(',') : std::string::npos;
+        bool fieldless = frame.kind == FrameKind::Record && !ofRecord;
+        switch (shape.op) {
+            case Op::Mute:
+                sent.bytes.clear();
+                break;
+            case Op::LineError:
+                sent.lineError = true;
+                break;
+            case Op::Cut: {
+                const std::size_t keep = shape.a % sent.bytes.size();
+                if (ofRecord && keep > 0 && !Deceive()) {
+                    sent.lineError = true;
+                    break;
+                }
+                fieldless =
+                    fieldless || (ofRecord && keep > 0 &&
+                                  (comma == std::string::npos || keep <= kRecordHead + comma));
+                sent.bytes.resize(keep);
+                break;
+            }
+            case Op::Noise: {
+                // Noise that holds no ',' and leaves the reply room in the buffer: the reply's own
+                // start shows past it.
+                std::string noise;
+                for (char c : shape.bytes) {
+                    if (c != ',') noise += c;
+                }
+                const std::size_t room = product::kBufferSize - 1;
+                noise.resize(sent.bytes.size() < room
+                                 ? std::min(noise.size(), room - sent.bytes.size())
+                                 : 0);
+                sent.bytes = noise + sent.bytes;
+                break;
+            }
+            case Op::Flip: {
+                // Never in a record's first field or its ',', nor in a count's digits: one bit
+                // there makes another record or count, which no reading can tell.
+                std::vector<std::size_t> places;
+                const std::size_t head = frame.kind == FrameKind::Count    ? 2
+                                         : frame.kind == FrameKind::Record ? kRecordHead
+                                                                           : sent.bytes.size();
+                for (std::size_t at = 0; at < head && at < sent.bytes.size(); ++at)
+                    places.push_back(at);
+                if (ofRecord && comma != std::string::npos) {
+                    for (std::size_t at = kRecordHead + comma + 1; at < sent.bytes.size(); ++at) {
+                        places.push_back(at);
+                    }
+                }
+                if (places.empty()) break;
+                const std::size_t at = places[shape.a % places.size()];
+                if (ofRecord && at >= kRecordHead && !Deceive()) {
+                    sent.lineError = true;
+                    break;
+                }
+                sent.bytes[at] = static_cast<char>(sent.bytes[at] ^ (1u << (shape.b % 8u)));
+                break;
+            }
+            default:
+                break;
+        }
+        if (frame.kind == FrameKind::Record && fieldless && !sent.bytes.empty() &&
+            !sent.lineError) {
+            judge_.Fieldless(frame.index, !ofRecord);
+        }
+        return sent;
+    }
+
+    std::deque<Step> steps_;
+    Terminal terminal_;
+    Judge judge_{terminal_};
+    product::Port port_;
+    product::Poll poll_{port_, *this};
 
     std::uint64_t nowMs_ = 0;
-    Step step_ = Step::Idle;
-    // The next reply comes with a line error.
-    bool lineError_ = false;
-    // As the link's own: whether this terminal's replies have been seen to end with their end
-    // byte, and how many since went quiet without it.
-    ReplyEnding ending_;
-    bool polling_ = true;
+    unsigned ticks_ = 0;
+    bool inTick_ = false;
+    bool connectTickDue_ = false;
+    bool settling_ = false;
+    TickSeen tick_;
+    Sent sent_;
+    bool unpluggedNow_ = false;
     bool plugged_ = true;
     // The port is open on a handle the adapter took with it.
-    bool handleDead_ = false;
-    // Asked of the poll and not yet carried out.
-    bool clearAsked_ = false;
+    bool deadHandle_ = false;
+    // Asked of the poll and not yet on the wire.
     bool clockAsked_ = false;
-    // The frame just answered was a count that allows the erase.
-    bool eraseMayFollow_ = false;
-    // The index of a record just kept alone, whose second reading is the next frame.
-    std::optional<std::uint32_t> secondReading_;
-
-    // Where the cursor must be, moved only by the rules, and the epoch each setting moves on.
-    std::uint32_t cursor_ = 0;
-    std::uint64_t epoch_ = 0;
-    PollModel model_;
-    // The last index handed on since the cursor was last set afresh.
-    std::optional<std::uint32_t> lastHandedOn_;
-    TickSeen tick_;
-    ClearSeen clear_;
-    CheckModel check_;
-    LineDue line_;
-    ConnectSeen connect_;
+    bool clearAsked_ = false;
+    unsigned deceptionsLeft_ = 0;
 };
 
 }  // namespace
@@ -1326,19 +1210,8 @@ class Run : public RecordTaker {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace px340;
-    FuzzedDataProvider input(data, size);
-    std::deque<std::string> chunks;
-    while (input.remaining_bytes() > 0 && chunks.size() < kMaxChunks) {
-        // Longer than the buffer, so that replies which fill it are among them.
-        chunks.push_back(input.ConsumeRandomLengthString(kReplyBufferSize + 45));
-    }
-    Run run(std::move(chunks));
-    for (int ticks = 0; ticks < kMaxTicks && !run.Done();) {
-        if (run.Act()) continue;
-        run.Tick();
-        ++ticks;
-    }
-    // And once more with a terminal that has gone quiet.
-    run.Tick();
+    Trail::Clear();
+    Run run(Parse(data, size));
+    run.Play();
     return 0;
 }
