@@ -1213,5 +1213,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Trail::Clear();
     Run run(Parse(data, size));
     run.Play();
+    // To see what a seed does: FUZZ_TICK_TRAIL=1 fuzz_tick SEED.
+    static const bool show = std::getenv("FUZZ_TICK_TRAIL") != nullptr;
+    if (show) Trail::Print();
     return 0;
 }
