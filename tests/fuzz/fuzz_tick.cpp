@@ -10,14 +10,17 @@
 // - An erase takes nothing unseen but what was stored within the exchange before its frame.
 // - The log says cleared only after an erase frame the terminal carried out (or once it lost its
 //   memory some other way), and always when it carried one out and every reply after it came
-//   clean. Set time is on the wire once for each time it is asked; no tick sends frames without
-//   end, and memory errors and leaks are the sanitizers'.
-// Where the wire cannot tell, the rule is to lose nothing: records that a memory replaced behind
-// the poll's back holds below where the poll stood may be taken for the ones it had, or handed on
-// from 0; either is right, but nothing is skipped or repeated after that. The poll rests on one
-// reading never undoing work: the input may make one reading a session sound-looking and wrong (a
-// record's reply cut, or a bit flipped after its first field); more such damage becomes a line
-// error.
+//   clean. Set time goes on the wire only when asked, in the tick that takes it unless the
+//   adapter is out; no tick sends frames without end; memory errors and leaks are the
+//   sanitizers'.
+// Where the wire cannot tell, the rule is to lose nothing, and either outcome is allowed but never
+// a loss and a repeat both: records that a memory replaced behind the poll's back holds below
+// where the poll stood may be taken for the ones it had, or handed on from 0; a poll that sees the
+// change only after it handed on from there hands that memory on again from 0, once, as it does
+// after a refused erase it took for done. Nothing is skipped or repeated beyond that. The poll
+// rests on one reading never undoing work: the input may make one reading a session whole-looking
+// and wrong (a record's reply cut, or a bit flipped after its first field); more such damage
+// becomes a line error.
 //
 // The input is a list of steps, one byte each, some followed by bytes of their own; see
 // corpus/fuzz_tick/README.md.
@@ -141,6 +144,7 @@ class Poll : private RecordTaker, private PollTimer, private WindowThread {
 
 }  // namespace product
 
+// One input's run, bounded so that runs stay short.
 constexpr std::size_t kMostSteps = 4096;
 constexpr std::size_t kMostRecords = 400;
 constexpr unsigned kMostTicks = 160;
@@ -194,8 +198,6 @@ std::string Shown(const std::string& bytes) {
     if (bytes.size() > 48) shown += "...(" + std::to_string(bytes.size()) + ")";
     return shown;
 }
-
-// ---- The input -------------------------------------------------------------------------------
 
 enum class Op : std::uint8_t {
     // Between ticks.
@@ -303,8 +305,6 @@ std::deque<Step> Parse(const std::uint8_t* data, std::size_t size) {
     }
     return steps;
 }
-
-// ---- The terminal ------------------------------------------------------------------------------
 
 enum class FrameKind { Select, Count, Record, Erase, Clock };
 
@@ -462,8 +462,6 @@ std::string OddRecord(std::size_t serial, unsigned kind) {
     }
 }
 
-// ---- The judge ---------------------------------------------------------------------------------
-
 // How far a count reply Connect read may have been taken as sound.
 enum class Soundness { Unsound, Maybe, Certain };
 
@@ -522,7 +520,8 @@ class Judge {
     }
 
     // Connect starts at the count it read as sound, at 0 without one; a memory lost meanwhile
-    // leaves it either.
+    // leaves it either. A record before the count with no first field may later be read, with
+    // nothing kept of it, as none there: another memory, handed on from 0.
     void ConnectDone() {
         if (!connecting_) return;
         connecting_ = false;
@@ -530,11 +529,15 @@ class Judge {
         if (memoryLostConnecting_) {
             starts.insert(connectCounts_.begin(), connectCounts_.end());
         } else if (lastConnectCount_ && lastConnectCount_->second == Soundness::Certain) {
-            starts = {lastConnectCount_->first};
+            const std::uint32_t count = lastConnectCount_->first;
+            starts = {count};
+            if (count > 0 && count <= terminal_.Size() && !terminal_.At(count - 1).readable) {
+                starts.insert(0);
+            }
         } else if (lastConnectCount_ && lastConnectCount_->second == Soundness::Maybe) {
             starts.insert(lastConnectCount_->first);
         }
-        expectation_ = Expectation{false, 0, starts};
+        expectation_ = Expectation{false, 0, starts, memoryLostConnecting_};
         expectation_.keptNoRecord = memoryLostConnecting_;
     }
 
@@ -562,11 +565,10 @@ class Judge {
         ++handedOnSinceLoss_;
     }
 
-    // Before the terminal's memory goes: emptied or replaced by the operator (`lost`), or erased.
-    // In the next memory the poll starts at 0 when it sees the change, and where it stood when it
-    // cannot.
-    void MemoryGoes(bool lost) {
-        if (lost) handedOnSinceLoss_ = 0;
+    // Before the terminal's memory goes: emptied or replaced by the operator, or erased. In the
+    // next memory the poll starts at 0 when it sees the change, and where it stood when it cannot.
+    void MemoryGoes() {
+        handedOnSinceLoss_ = 0;
         if (connecting_) {
             memoryLostConnecting_ = true;
             return;
@@ -598,7 +600,7 @@ class Judge {
                     "an erase took a record stored before the exchange ahead of its frame, unseen");
             }
         }
-        MemoryGoes(false);
+        MemoryGoes();
     }
 
     // The log says cleared: the poll hands on from 0. Said after an erase the terminal refused,
@@ -715,8 +717,6 @@ class Judge {
     std::map<std::uint32_t, Tally> fieldless_;
     Expectation expectation_;
 };
-
-// ---- The run -----------------------------------------------------------------------------------
 
 // A reply as it goes on the wire.
 struct Sent {
@@ -888,8 +888,9 @@ class Run : public product::Outcomes {
 
     void TickEnded() {
         if (tick_.connecting) {
-            if (!tick_.connectedShown)
+            if (!tick_.connectedShown) {
                 Fail("Connect's exchanges ended without the connected buttons");
+            }
             judge_.ConnectDone();
             return;
         }
@@ -897,6 +898,12 @@ class Run : public product::Outcomes {
         if (clockAsked_ && !tick_.portTrouble) Fail("Set time asked and not on the wire");
         clockAsked_ = false;
         clearAsked_ = false;
+        EraseTold();
+    }
+
+    // An erase carried out, with nothing after it but clean replies, is told by them: the Clear
+    // that sent it has ended by the tick's end or the next erase.
+    void EraseTold() const {
         if (tick_.erase && tick_.erase->carriedOut && tick_.erase->soundSince &&
             !tick_.erase->shown) {
             Fail("an erase carried out and the counts after it clean, and the log not cleared");
@@ -939,7 +946,7 @@ class Run : public product::Outcomes {
     }
 
     void LoseMemory() {
-        judge_.MemoryGoes(true);
+        judge_.MemoryGoes();
         terminal_.NewMemory();
         Disturbed();
     }
@@ -980,8 +987,6 @@ class Run : public product::Outcomes {
     bool CaughtUp() const {
         return judge_.CaughtUp() || judge_.MayWaitPastTheMemory(terminal_.endsWithCr);
     }
-
-    // ---- A frame arrives ----
 
     void OnFrame(const std::string& bytes) {
         if (!inTick_) Fail("a frame outside any tick");
@@ -1083,6 +1088,7 @@ class Run : public product::Outcomes {
     }
 
     void Erase(bool carriedOut, std::uint64_t frameNumber) {
+        EraseTold();
         EraseSeen erase;
         erase.carriedOut = carriedOut;
         // The adapter pulled as the frame went out leaves nothing to tell the erase by.
@@ -1156,8 +1162,9 @@ class Run : public product::Outcomes {
                 const std::size_t head = frame.kind == FrameKind::Count    ? 2
                                          : frame.kind == FrameKind::Record ? kRecordHead
                                                                            : sent.bytes.size();
-                for (std::size_t at = 0; at < head && at < sent.bytes.size(); ++at)
+                for (std::size_t at = 0; at < head && at < sent.bytes.size(); ++at) {
                     places.push_back(at);
+                }
                 if (ofRecord && comma != std::string::npos) {
                     for (std::size_t at = kRecordHead + comma + 1; at < sent.bytes.size(); ++at) {
                         places.push_back(at);
