@@ -500,13 +500,13 @@ class Judge {
         fieldless_.clear();
     }
 
-    // A reply to the record frame for `index` went out with no first field: no record there
-    // (`none`), or the reply cut short of its ','. After enough, whatever memory they came from,
-    // the poll may pass the index over.
-    void Fieldless(std::uint32_t index, bool none) {
+    // A reply to the record frame for `index` went out with no first field: the record cut short
+    // of its ',', or none there; `vanished`, none there as the memory went since the tick's count.
+    // After enough, whatever memory they came from, the poll may pass the index over.
+    void Fieldless(std::uint32_t index, bool vanished) {
         Tally& tally = fieldless_[index];
         ++tally.replies;
-        tally.none = tally.none || none;
+        tally.vanished = tally.vanished || vanished;
     }
 
     void SessionEnds() {
@@ -554,7 +554,7 @@ class Judge {
         if (record.memory != terminal_.memory.id) {
             Fail("a record handed on from a memory the terminal no longer holds");
         }
-        Accept(record.index);
+        Accept(record.index, record.handedOnIn == session_);
         if (record.handedOnIn == session_) {
             if (record.index >= expectation_.againBelow || record.againIn == session_) {
                 Fail("a record handed on twice");
@@ -627,13 +627,14 @@ class Judge {
     // it nothing. A terminal that ends no reply with CR answers for a record it does not hold
     // with fewer bytes than a record reply's head, which read as a reply cut short; and where the
     // poll kept, for that record, a reply saying there was none (Connect's, or the last before it
-    // passed the index over), a memory that stays short of there says the same.
+    // passed the index over, the record gone under it), a memory that stays short of there says
+    // the same.
     bool MayWaitPastTheMemory(bool endsWithCr) const {
         auto waits = [&](std::uint32_t start) {
             if (start <= terminal_.Size()) return false;
             const auto tally = fieldless_.find(start - 1);
             return !endsWithCr || expectation_.keptNoRecord ||
-                   (tally != fieldless_.end() && tally->second.none);
+                   (Skippable(start - 1) && tally != fieldless_.end() && tally->second.vanished);
         };
         return !expectation_.determined &&
                std::any_of(expectation_.starts.begin(), expectation_.starts.end(), waits);
@@ -664,11 +665,12 @@ class Judge {
 
     // The records handed on from this memory so far rise one by one, passing over only what may
     // be passed over; the first starts where the poll may rightly start.
-    void Accept(std::uint32_t index) {
+    void Accept(std::uint32_t index, bool again) {
         Expectation& e = expectation_;
         if (e.determined && index < e.next) {
             if (!e.mayStartOver || !SkippableFrom(0, index)) {
-                Fail("a record handed on after one stored after it");
+                Fail(again ? "a record handed on twice"
+                           : "a record handed on after one stored after it");
             }
             e = Expectation{true, index + 1, {}, false, e.next};
             return;
@@ -712,7 +714,7 @@ class Judge {
     unsigned handedOnSinceLoss_ = kKept;
     struct Tally {
         unsigned replies = 0;
-        bool none = false;
+        bool vanished = false;
     };
     std::map<std::uint32_t, Tally> fieldless_;
     Expectation expectation_;
@@ -796,6 +798,7 @@ class Run : public product::Outcomes {
         std::size_t frames = 0;
         std::size_t steps = 0;
         std::size_t mostRecords = 0;
+        bool memoryLost = false;
         std::optional<EraseSeen> erase;
     };
 
@@ -948,6 +951,7 @@ class Run : public product::Outcomes {
     void LoseMemory() {
         judge_.MemoryGoes();
         terminal_.NewMemory();
+        if (inTick_) tick_.memoryLost = true;
         Disturbed();
     }
 
@@ -1184,7 +1188,7 @@ class Run : public product::Outcomes {
         }
         if (frame.kind == FrameKind::Record && fieldless && !sent.bytes.empty() &&
             !sent.lineError) {
-            judge_.Fieldless(frame.index, !ofRecord);
+            judge_.Fieldless(frame.index, !ofRecord && tick_.memoryLost);
         }
         return sent;
     }
