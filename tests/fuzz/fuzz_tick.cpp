@@ -414,6 +414,18 @@ class Terminal {
     }
 };
 
+// The steps that change how the terminal behaves from then on.
+constexpr struct {
+    Op op;
+    bool Terminal::*flag;
+    bool on;
+} kModes[] = {
+    {Op::Silent, &Terminal::silent, true},           {Op::Back, &Terminal::silent, false},
+    {Op::PowerCut, &Terminal::awaitingSelect, true}, {Op::NoCr, &Terminal::endsWithCr, false},
+    {Op::Cr, &Terminal::endsWithCr, true},           {Op::Refusing, &Terminal::refusing, true},
+    {Op::Erasing, &Terminal::refusing, false},
+};
+
 // Record texts, each first field unique by its serial number.
 std::string Serial(std::size_t serial) {
     char text[16];
@@ -811,67 +823,56 @@ class Run : public product::Outcomes {
                 TicksAsked();
                 break;
             case Op::Store:
-                terminal_.Store(PlainRecord(terminal_.records.size()), 0);
-                break;
             case Op::StoreWide:
-                terminal_.Store(WideRecord(terminal_.records.size(), step.a), 0);
-                break;
             case Op::StoreOdd:
-                terminal_.Store(OddRecord(terminal_.records.size(), step.a), 0);
+                terminal_.Store(RecordOf(step), 0);
                 break;
             case Op::Replace:
                 Replace(step.a, 0);
                 break;
-            case Op::Empty:
-                LoseMemory();
-                break;
             case Op::Clear:
-                clearAsked_ = poll_.AskClear() || clearAsked_;
-                TicksAsked();
-                break;
             case Op::Clock:
-                clockAsked_ = poll_.AskClock() || clockAsked_;
+                Press(step.op);
                 TicksAsked();
-                break;
-            case Op::Connect:
-                Connect();
-                break;
-            case Op::Disconnect:
-                Disconnect();
-                break;
-            case Op::Unplug:
-                Unplug();
-                break;
-            case Op::PlugIn:
-                port_.PlugIn();
-                plugged_ = true;
-                break;
-            case Op::Silent:
-                terminal_.silent = true;
-                break;
-            case Op::Back:
-                terminal_.silent = false;
-                break;
-            case Op::PowerCut:
-                terminal_.awaitingSelect = true;
-                break;
-            case Op::NoCr:
-                terminal_.endsWithCr = false;
-                break;
-            case Op::Cr:
-                terminal_.endsWithCr = true;
-                break;
-            case Op::Refusing:
-                terminal_.refusing = true;
-                break;
-            case Op::Erasing:
-                terminal_.refusing = false;
-                break;
-            case Op::Settle:
-                Settle();
                 break;
             default:
+                // The steps that are one call each.
+                static constexpr struct {
+                    Op op;
+                    void (Run::*run)();
+                } kActs[] = {
+                    {Op::Empty, &Run::LoseMemory},      {Op::Connect, &Run::Connect},
+                    {Op::Disconnect, &Run::Disconnect}, {Op::Unplug, &Run::Unplug},
+                    {Op::PlugIn, &Run::PlugIn},         {Op::Settle, &Run::Settle},
+                };
+                for (const auto& act : kActs) {
+                    if (act.op == step.op) (this->*act.run)();
+                }
+                for (const auto& mode : kModes) {
+                    if (mode.op == step.op) terminal_.*mode.flag = mode.on;
+                }
                 break;
+        }
+    }
+
+    void PlugIn() {
+        port_.PlugIn();
+        plugged_ = true;
+    }
+
+    std::string RecordOf(const Step& step) const {
+        const std::size_t serial = terminal_.records.size();
+        if (step.op == Op::StoreWide) return WideRecord(serial, step.a);
+        if (step.op == Op::StoreOdd) return OddRecord(serial, step.a);
+        return PlainRecord(serial);
+    }
+
+    // Clear or Set time pressed: asked of the poll when it takes it.
+    void Press(Op op) {
+        if (op == Op::Clear) {
+            clearAsked_ = poll_.AskClear() || clearAsked_;
+        } else {
+            clockAsked_ = poll_.AskClock() || clockAsked_;
         }
     }
 
@@ -972,10 +973,7 @@ class Run : public product::Outcomes {
         Trail::Note("undisturbed");
         settling_ = true;
         terminal_.silent = false;
-        if (!plugged_) {
-            port_.PlugIn();
-            plugged_ = true;
-        }
+        if (!plugged_) PlugIn();
         if (!judge_.Live()) Connect();
         // Caught up, and still so two ticks on: where the poll may start from either place, the
         // one it takes may owe more.
@@ -1043,10 +1041,10 @@ class Run : public product::Outcomes {
                 Replace(step.a, frameNumber);
                 break;
             case Op::ClearNow:
-                clearAsked_ = poll_.AskClear() || clearAsked_;
+                Press(Op::Clear);
                 break;
             case Op::ClockNow:
-                clockAsked_ = poll_.AskClock() || clockAsked_;
+                Press(Op::Clock);
                 break;
             default:
                 Unplug();
