@@ -40,13 +40,16 @@
 
 // The product, as the fuzzer drives it: these headers and the namespace `product` below are the
 // only places that name its interfaces.
+#include "intake/PollControl.h"
+#include "intake/PollGate.h"
+#include "intake/PollMemory.h"
+#include "intake/PollState.h"
+#include "intake/PollTimer.h"
 #include "intake/Tick.h"
+#include "intake/WindowThread.h"
 #include "link/Connection.h"
 #include "link/Frames.h"
 #include "link/LinkState.h"
-#include "link/PollGate.h"
-#include "link/PollMemory.h"
-#include "link/WindowThread.h"
 #include "tests/core/FakeLink.h"
 
 namespace px340 {
@@ -88,13 +91,13 @@ class Poll : private RecordTaker, private PollTimer, private WindowThread {
 
     void Connect() { px340::Connect(connection_); }
     void Disconnect() { px340::Disconnect(connection_); }
-    void Tick(std::uint64_t nowMs) { RunTick(state_, gate_, *this, nowMs); }
+    void Tick(std::uint64_t nowMs) { RunTick(state_, poll_, gate_, *this, nowMs); }
     // Pressed on the window; true when the poll took it and asked the timer for a tick at once.
     bool AskClear() {
-        return Asked([this] { RequestClear(connection_); });
+        return Asked([this] { control_.RequestClear(); });
     }
     bool AskClock() {
-        return Asked([this] { RequestClock(connection_, kClockAsked); });
+        return Asked([this] { control_.RequestClock(kClockAsked); });
     }
     // Whether the timer was asked for a tick at once since the last call.
     bool TickAsked() { return std::exchange(soon_, false); }
@@ -109,9 +112,7 @@ class Poll : private RecordTaker, private PollTimer, private WindowThread {
         return taken;
     }
 
-    bool AppendRecord(const RecordLine& line, std::uint64_t epoch, std::uint32_t index) override {
-        // As the program's sink: the cursor passes the line in the same step as the log takes it.
-        if (!RaiseCursor(state_, epoch, index)) return false;
+    bool AppendRecord(const RecordLine& line) override {
         const std::size_t length = strnlen(line.text, sizeof line.text);
         CHECK(length < sizeof line.text);
         CHECK(length == line.length);
@@ -136,9 +137,11 @@ class Poll : private RecordTaker, private PollTimer, private WindowThread {
     Outcomes& outcomes_;
     test::NoPause time_;
     LinkState state_{port_, time_, time_};
+    PollState poll_;
     PollGate gate_;
     test::NullView view_;
-    Connection connection_{state_, gate_, *this, view_, *this};
+    PollControl control_{gate_, *this, *this};
+    Connection connection_{state_, control_, view_};
     bool soon_ = false;
 };
 
