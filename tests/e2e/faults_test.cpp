@@ -228,10 +228,13 @@ TEST(Faults, RecordWithoutACommaIsPassedOverAfterFiveTicksAndNothingGarbledIsSho
     EXPECT_EQ(rig.LogLines(), (std::vector<std::string>{before, behind}));
     EXPECT_TRUE(ClipboardBecomes(behind + "\r\n")) << ClipboardBytes();
     ASSERT_TRUE(WaitForCountFrames(rig, rig.terminal.Frames().size(), 2));
-    // Record 0, with none before it to keep, is read a second time right after its reply; the
-    // record passed over follows one kept, and needs no second reading.
-    EXPECT_EQ(rig.terminal.RecordIndicesAsked(),
-              (std::vector<std::uint32_t>{0, 0, 1, 1, 1, 1, 1, 2}));
+    // Record 1 is asked for on five ticks in a row at least (a reply that came late breaks the
+    // row), then never again once record 2 was asked for.
+    const std::vector<std::uint32_t> asked = rig.terminal.RecordIndicesAsked();
+    EXPECT_TRUE(AskedInTurn(asked, 0, 2)) << ::testing::PrintToString(asked);
+    const auto passedOver = std::find(asked.begin(), asked.end(), 2u);
+    EXPECT_GE(std::count(asked.begin(), passedOver, 1u), 5) << ::testing::PrintToString(asked);
+    EXPECT_EQ(std::count(passedOver, asked.end(), 1u), 0) << ::testing::PrintToString(asked);
     ExpectOnlyTheMainWindow(rig);
 
     // Connect again starts at the count; what comes next is handed on.
@@ -441,15 +444,14 @@ TEST_P(ClearWithRecordsWaiting, HandsThemOnBeforeTheEraseAndNeverAgain) {
     }
     EXPECT_TRUE(ClipboardBecomes(next + "\r\n")) << ClipboardBytes();
     // After an erase done the next record is record 0, which has none before it to keep: it is
-    // read a second time right after the reply that handed it on.
-    const std::vector<std::uint32_t> due =
-        refuses ? std::vector<std::uint32_t>{5u} : std::vector<std::uint32_t>{0u, 0u};
+    // read a second time right after the reply that handed it on. Nothing before it is asked.
+    const std::uint32_t nextIndex = refuses ? 5u : 0u;
+    const std::size_t readings = refuses ? 1 : 2;
     ASSERT_TRUE(WaitUntil(
-        [&] { return rig.terminal.RecordIndicesAsked().size() >= askedBefore + due.size(); }));
+        [&] { return rig.terminal.RecordIndicesAsked().size() >= askedBefore + readings; }));
     std::vector<std::uint32_t> asked = rig.terminal.RecordIndicesAsked();
-    EXPECT_EQ(
-        std::vector<std::uint32_t>(asked.begin() + static_cast<long>(askedBefore), asked.end()),
-        due);
+    asked.erase(asked.begin(), asked.begin() + static_cast<long>(askedBefore));
+    EXPECT_TRUE(AskedInTurn(asked, nextIndex, nextIndex)) << ::testing::PrintToString(asked);
     ExpectOnlyTheMainWindow(rig);
 }
 

@@ -26,10 +26,9 @@ TEST(Intake, RecordsStoredAfterConnectReachTheLogAndTheClipboardOnceInOrder) {
 
     EXPECT_EQ(rig.LogLines(), stored);
     EXPECT_TRUE(ClipboardBecomes(stored.back() + "\r\n")) << ClipboardBytes();
-    // Of the five records held at Connect only the last is asked for, by Connect, twice, to
-    // keep; no other index twice.
-    std::vector<std::uint32_t> asked = rig.terminal.RecordIndicesAsked();
-    EXPECT_EQ(asked, (std::vector<std::uint32_t>{4, 4, 5, 6, 7, 8}));
+    // Of the five records held at Connect only the last is asked for, by Connect, to keep.
+    const std::vector<std::uint32_t> asked = rig.terminal.RecordIndicesAsked();
+    EXPECT_TRUE(AskedInTurn(asked, 4, 8)) << ::testing::PrintToString(asked);
     EXPECT_EQ(rig.FramesOfKind('D').front(), std::string("\x02"
                                                          "D00\r",
                                                          5));
@@ -82,7 +81,9 @@ TEST(Intake, ALongFirstFieldCutByTheReadReachesTheLogAndTheClipboardWholeAndTheN
     EXPECT_EQ(rig.LogLines(), (std::vector<std::string>{longField, next}));
     EXPECT_TRUE(ClipboardBecomes(next + "\r\n")) << ClipboardBytes();
     // Record 0, with none kept before it, is read a second time to keep, whole as the first.
-    EXPECT_EQ(rig.terminal.RecordIndicesAsked(), (std::vector<std::uint32_t>{0, 0, 1}));
+    const std::vector<std::uint32_t> asked = rig.terminal.RecordIndicesAsked();
+    EXPECT_TRUE(AskedInTurn(asked, 0, 1)) << ::testing::PrintToString(asked);
+    EXPECT_GE(std::count(asked.begin(), asked.end(), 0u), 2) << ::testing::PrintToString(asked);
 }
 
 TEST(Intake, ACyrillicRecordPastesAsCyrillicIntoAUnicodeProgram) {

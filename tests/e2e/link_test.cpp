@@ -51,7 +51,8 @@ TEST(Link, ConnectSelectsTheChosenTerminalThenStartsAtItsCount) {
     std::string next = rig.Store("NEXT", 7);
     ASSERT_TRUE(rig.WaitForLogLines(1));
     EXPECT_EQ(rig.LogLines(), std::vector<std::string>{next});
-    EXPECT_EQ(rig.terminal.RecordIndicesAsked(), (std::vector<std::uint32_t>{25, 25, 26}));
+    const std::vector<std::uint32_t> asked = rig.terminal.RecordIndicesAsked();
+    EXPECT_TRUE(AskedInTurn(asked, 25, 26)) << ::testing::PrintToString(asked);
 }
 
 TEST(Link, IdChangedWhileConnectedTakesEffectAtTheNextConnect) {

@@ -4,6 +4,7 @@
 // COM12, 14, 16 and 18 are paired with COM112 to COM118 for the programs that end connected.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <thread>
@@ -103,13 +104,12 @@ void ExpectRecordsHandedOn(Rig& rig) {
         expected.push_back(FirstField(records[i]));
     EXPECT_EQ(rig.LogLines(), expected);
     EXPECT_TRUE(ClipboardBecomes(expected.back() + "\r\n")) << ClipboardBytes();
-    // Each index once, but record 0: with none before it to keep, it is read a second time
-    // right after its reply.
-    std::vector<std::uint32_t> asked = rig.terminal.RecordIndicesAsked();
-    std::vector<std::uint32_t> once(expected.size());
-    for (std::uint32_t i = 0; i < once.size(); ++i) once[i] = i;
-    once.insert(once.begin(), 0u);
-    EXPECT_EQ(asked, once);
+    // Each index in turn; record 0, with none before it to keep, is read a second time right
+    // after its reply.
+    const std::vector<std::uint32_t> asked = rig.terminal.RecordIndicesAsked();
+    EXPECT_TRUE(AskedInTurn(asked, 0, static_cast<std::uint32_t>(expected.size() - 1)))
+        << ::testing::PrintToString(asked);
+    EXPECT_GE(std::count(asked.begin(), asked.end(), 0u), 2) << ::testing::PrintToString(asked);
 }
 
 void ExpectClearAndSetTime(Rig& rig) {

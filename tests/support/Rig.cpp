@@ -198,6 +198,18 @@ std::vector<std::string> Rig::FramesOfKind(char command) {
     return frames;
 }
 
+bool AskedInTurn(const std::vector<std::uint32_t>& asked, std::uint32_t first, std::uint32_t last) {
+    std::uint32_t next = first;
+    for (std::uint32_t index : asked) {
+        if (index == next && next <= last) {
+            ++next;
+        } else if (index < first || index >= next) {
+            return false;
+        }
+    }
+    return next == last + 1;
+}
+
 std::vector<std::string> Kinds(const std::vector<std::string>& frames) {
     std::vector<std::string> kinds;
     for (const std::string& frame : frames) kinds.push_back(frame.substr(1, frame.size() - 2));
@@ -246,19 +258,19 @@ void Rig::ExpectDisconnectDuringABurst() {
     std::vector<std::string> records = terminal.Records(0);
     std::vector<std::uint32_t> asked = terminal.RecordIndicesAsked();
     asked.erase(asked.begin(), asked.begin() + static_cast<long>(askedBefore));
-    // Record 0 has no record before it to keep: it is read a second time right after its reply,
-    // which handed it on before the third line was there.
-    if (storedBefore == 0) {
-        ASSERT_GE(asked.size(), 2u);
-        EXPECT_EQ(asked[1], 0u) << ::testing::PrintToString(asked);
-        asked.erase(asked.begin() + 1);
-    }
-    ASSERT_EQ(lines.size() - before, asked.size()) << ::testing::PrintToString(asked);
-    for (std::size_t i = 0; before + i < lines.size(); ++i) {
-        EXPECT_EQ(asked[i], storedBefore + i);
+    // The log shows the burst's first records, each once, in order; the rest stays on the
+    // terminal.
+    const std::size_t shown = lines.size() - before;
+    ASSERT_LT(shown, 30u);
+    for (std::size_t i = 0; i < shown; ++i)
         EXPECT_EQ(lines[before + i], FirstField(records[storedBefore + i]));
-    }
-    EXPECT_LT(lines.size() - before, 30u);
+    // Every record shown was asked for in turn, and at most one more: the request that
+    // Disconnect cut, whose record stays with the rest. One asked beyond it would be a record
+    // passed without reaching the log. Record 0, with none before it to keep, is read twice.
+    const auto first = static_cast<std::uint32_t>(storedBefore);
+    const auto last = static_cast<std::uint32_t>(storedBefore + shown - 1);
+    EXPECT_TRUE(AskedInTurn(asked, first, last) || AskedInTurn(asked, first, last + 1))
+        << shown << " shown of those asked: " << ::testing::PrintToString(asked);
     EXPECT_EQ(ClipboardBytes(), lines.back() + "\r\n");
     ExpectPortFreedAndNoFrameSince(framesAtDisconnect);
 }

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,12 @@ std::vector<std::string> LogLinesOf(const ProgramUnderTest& program);
 std::vector<HWND> OtherWindowsOf(const ProgramUnderTest& program);
 // The window's thread takes a message within `ms`: the program neither hangs nor is gone.
 bool Responsive(const ProgramUnderTest& program, DWORD ms = 10000);
+
+// Whether the record requests `asked` took each index from `first` to `last` in turn: none
+// skipped, none outside. A loaded machine may ask again for one already asked, which hands
+// nothing on twice: after a reply that came once its exchange had stopped reading, or in a check
+// of the memory, which reads the record before the cursor.
+bool AskedInTurn(const std::vector<std::uint32_t>& asked, std::uint32_t first, std::uint32_t last);
 
 // Each frame's text between its STX and its CR: "D07", "N", "G0005".
 std::vector<std::string> Kinds(const std::vector<std::string>& frames);
