@@ -934,10 +934,11 @@ class Operator {
         if (erase && refuse) record.refusedErases.insert(*erase);
         const std::optional<std::uint32_t> held =
             erase ? CountBefore(frames, *erase) : std::nullopt;
+        const bool heldNothing = held.value_or(1) == 0;
         const std::string heldText = held ? std::to_string(*held) : std::string("no count");
         const std::wstring after = rig_.LogText();
         const bool erased = after == kClearLine;
-        EXPECT_EQ(erased, erase.has_value() && (!refuse || held == 0u))
+        EXPECT_EQ(erased, erase.has_value() && (!refuse || heldNothing))
             << "the terminal held " << heldText << (refuse ? " and refused" : "")
             << (erase ? "" : ", no erase frame");
         if (!erased) {
