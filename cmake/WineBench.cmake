@@ -24,10 +24,11 @@ set(PX340_I686_START_SECONDS 1200 CACHE STRING "Patience for an emulated start, 
 #                     [STANDIN port args]  the Linux stand-in serving the other end of COM<port>
 #                     [LOCALE l] [TIMEOUT s] [ENVIRONMENT VAR=value ...]
 #                     [COST s]          about how long it runs: ctest starts the longest first
+#                     [PROCESSORS n]    of ctest -j's slots it takes (1 unless told)
 #                     [I686])           registered in the i686 tree only, labelled i686; it is
 #                                       skipped, with the reason, where 32-bit code cannot run
 function(px340_add_wine_test)
-  cmake_parse_arguments(T "I686" "NAME;LOCALE;TIMEOUT;COST" "COMMAND;PAIRS;STANDIN;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "I686" "NAME;LOCALE;TIMEOUT;COST;PROCESSORS" "COMMAND;PAIRS;STANDIN;ENVIRONMENT" ${ARGN})
   if(T_I686 AND NOT PX340_I686 OR PX340_I686 AND NOT T_I686)
     return()
   endif()
@@ -60,6 +61,9 @@ function(px340_add_wine_test)
                        ENVIRONMENT "PX340_STANDIN=${PX340_STANDIN};${T_ENVIRONMENT}")
   if(T_COST)
     set_tests_properties(${T_NAME} PROPERTIES COST ${T_COST})
+  endif()
+  if(T_PROCESSORS)
+    set_tests_properties(${T_NAME} PROPERTIES PROCESSORS ${T_PROCESSORS})
   endif()
   if(T_I686)
     set_tests_properties(${T_NAME} PROPERTIES LABELS i686 SKIP_RETURN_CODE 77)
