@@ -82,11 +82,22 @@ Micros StandinPeerWin32::LineNow() const {
     return std::chrono::duration_cast<Micros>(std::chrono::steady_clock::now() - start_);
 }
 
+// Under Wine every look at the port is a call to the wineserver: a bench that looks a thousand
+// times a second while its line is idle spends a tenth of a core on it, and a small machine runs
+// several benches at once. A reply on its way is still paced a millisecond at a time; a frame
+// waits this much longer at most to be seen, which the utility's pause of 100 ms does not notice.
+constexpr DWORD kIdleLookMs = 5;
+
 void StandinPeerWin32::Serve() {
     while (!stopping_) {
         ServeOnce();
-        Sleep(1);
+        Sleep(Sending() ? 1 : kIdleLookMs);
     }
+}
+
+bool StandinPeerWin32::Sending() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return line_.PendingChunks() > 0;
 }
 
 void StandinPeerWin32::ServeOnce() {

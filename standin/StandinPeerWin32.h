@@ -81,6 +81,8 @@ class StandinPeerWin32 {
   private:
     void Serve();
     void ServeOnce();
+    // Whether a reply waits to go out, or is going out.
+    bool Sending();
     void ReadArrivals();
     void WriteDueChunks();
     Micros LineNow() const;
