@@ -569,10 +569,11 @@ class Operator {
             allowed = bound + static_cast<DWORD>(beyond) * kHandOnBoundMs;
             return GetTickCount() - start < allowed;
         };
+        bool ended = false;
         {
             std::optional<Scanner> scanner;
             if (scanning) scanner.emplace(rig_, storing_, static_cast<unsigned>(random_()));
-            const bool ended = Act(
+            ended = Act(
                 name,
                 [&] {
                     rig_.program.Click(IDC_CLEAR_BASE);
@@ -589,6 +590,10 @@ class Operator {
                               << JournalSince(rig_.terminal.Frames(), pressedAt);
             }
         }
+        // A Clear that outlived its bound is judged once it has ended: judged before, an erase it
+        // made afterwards would read as the loss of every record shown before it, and the end of
+        // the run as a utility that never catches up, hiding what went wrong first.
+        if (!ended) Until([&] { return ClearHasEnded(pressedAt, lastBefore); }, 120000, 20);
         if (refuse) RefuseErases(false);
         if (flipAfterErase) NoteFlipAfterTheErase(pressedAt);
         ++clears;
