@@ -132,6 +132,9 @@ TEST(StandinPeerWin32, PacesALongReplyAndLogsItWhole) {
         "\x02"
         "D01\r");
     EXPECT_EQ(utility.Exchange("\x02G0000\r"), reply);
+    // The reply can reach the other end before the serving thread has noted it as written:
+    // stopped, the peer has noted everything.
+    unpaced.Close();
     EXPECT_EQ(unpaced.BytesWritten(),
               "\x02"
               "D01\r" +
