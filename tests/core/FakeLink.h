@@ -25,6 +25,16 @@
 
 namespace px340::test {
 
+// The frames the poll sends, as the fake terminal receives them.
+inline const std::string kCountFrame = "\x02N\r";
+inline const std::string kSelectFrame = std::string("\x02") + "D00\r";
+inline const std::string kEraseFrame = std::string("\x02") + "E\r";
+inline std::string RecordFrame(unsigned index) {
+    char frame[8];
+    std::snprintf(frame, sizeof frame, "\x02G%04X\r", index);
+    return frame;
+}
+
 // Time that passes only when the link pauses: tests run at once, and waits bounded by the clock
 // end. With `tickUs` set every pause is rounded up to a whole number of ticks, as a sleep is on
 // a system whose timer ticks every 15.6 ms.

@@ -18,18 +18,12 @@ namespace {
 using test::CollectingSink;
 using test::FakeTerminalPort;
 using test::FakeWindowThread;
+using test::kCountFrame;
+using test::kSelectFrame;
 using test::NullTimer;
 using test::NullView;
+using test::RecordFrame;
 using test::SimulatedTime;
-
-const std::string kCount = "\x02N\r";
-const std::string kSelect = std::string("\x02") + "D00\r";
-
-std::string RecordFrame(unsigned index) {
-    char frame[8];
-    std::snprintf(frame, sizeof frame, "\x02G%04X\r", index);
-    return frame;
-}
 
 std::vector<std::string> Lines(std::size_t from, std::size_t to) {
     std::vector<std::string> lines;
@@ -119,7 +113,7 @@ TEST(LinkBreaks, AdapterPulledOutAndPutBackGoesOnFromTheCursorWithTheSameLink) {
     desk.port.PlugIn();
     desk.port.calls.clear();
     EXPECT_EQ(desk.Tick(),
-              (std::vector<std::string>{kSelect, kCount, RecordFrame(2), RecordFrame(3),
+              (std::vector<std::string>{kSelectFrame, kCountFrame, RecordFrame(2), RecordFrame(3),
                                         RecordFrame(4), RecordFrame(5)}));
     EXPECT_EQ(desk.port.calls,
               (std::vector<std::string>{"open COM1", "read settings", "queue sizes",
@@ -144,7 +138,7 @@ TEST(LinkBreaks, DuringAnOutageClearAndSetTimeActAtOnceAndDisconnectEndsTheRetri
     desk.port.PlugIn();
     desk.Tick();
     EXPECT_EQ(desk.FramesSince(before),
-              (std::vector<std::string>{kSelect, kCount, RecordFrame(2)}));
+              (std::vector<std::string>{kSelectFrame, kCountFrame, RecordFrame(2)}));
     desk.port.Unplug();
     desk.Tick();
 
@@ -168,18 +162,18 @@ TEST(LinkBreaks, ARestartedTerminalIsSelectedAgainAfterTwoSilentTicks) {
     Desk desk(1);
     // On a sound link no tick selects, and none reads a record twice.
     desk.Store(1);
-    EXPECT_EQ(desk.Tick(), (std::vector<std::string>{kCount, RecordFrame(1)}));
+    EXPECT_EQ(desk.Tick(), (std::vector<std::string>{kCountFrame, RecordFrame(1)}));
 
     bool selected = false;
     Restartable(desk.port, selected);
     desk.Store(2);
-    EXPECT_EQ(desk.Tick(), std::vector<std::string>{kCount});
-    EXPECT_EQ(desk.Tick(), std::vector<std::string>{kCount});
+    EXPECT_EQ(desk.Tick(), std::vector<std::string>{kCountFrame});
+    EXPECT_EQ(desk.Tick(), std::vector<std::string>{kCountFrame});
     // Selected again after silence, it may hold another memory: the record before the cursor says.
-    EXPECT_EQ(desk.Tick(), (std::vector<std::string>{kSelect, kCount, RecordFrame(1),
+    EXPECT_EQ(desk.Tick(), (std::vector<std::string>{kSelectFrame, kCountFrame, RecordFrame(1),
                                                      RecordFrame(2), RecordFrame(3)}));
     EXPECT_EQ(desk.sink.lines, Lines(1, 4));
-    EXPECT_EQ(desk.Tick(), std::vector<std::string>{kCount});
+    EXPECT_EQ(desk.Tick(), std::vector<std::string>{kCountFrame});
 }
 
 TEST(LinkBreaks, AReplacedMemoryIsToldByTheRecordBeforeTheCursorNotByTheCountAlone) {
@@ -206,13 +200,13 @@ TEST(LinkBreaks, AReplacedMemoryIsToldByTheRecordBeforeTheCursorNotByTheCountAlo
             desk.Tick();
             std::vector<std::string> counts = {c.first, c.second};
             desk.port.script = [&](const std::string& frame, std::string& reply) {
-                if (frame != kCount || counts.empty()) return false;
+                if (frame != kCountFrame || counts.empty()) return false;
                 reply = counts.front();
                 counts.erase(counts.begin());
                 return true;
             };
             desk.port.lineErrorOn = [&](const std::string& frame) {
-                return c.lineErrors && frame == kCount && !counts.empty();
+                return c.lineErrors && frame == kCountFrame && !counts.empty();
             };
             if (replaced) desk.port.records = {"N0,a", "N1,b", "N2,c", "N3,d"};
             desk.Tick();
@@ -269,7 +263,7 @@ TEST(LinkBreaks, ConnectWithoutASoundCountFetchesFromZeroOnceATickReadsOne) {
         Desk desk;
         desk.Store(26);
         desk.port.script = [&](const std::string& frame, std::string& reply) {
-            if (frame != kCount) return false;
+            if (frame != kCountFrame) return false;
             reply = c.reply;
             return true;
         };
@@ -325,11 +319,11 @@ TEST(LinkBreaks, ConnectAsksAgainForACountThatCameCutOrDamaged) {
         // The line's check of each frame comes before its reply is made.
         int counts = 0;
         desk.port.lineErrorOn = [&](const std::string& frame) {
-            if (frame == kCount) ++counts;
+            if (frame == kCountFrame) ++counts;
             return c.lineError && counts == 1;
         };
         desk.port.script = [&](const std::string& frame, std::string& reply) {
-            if (frame != kCount || counts != 1) return false;
+            if (frame != kCountFrame || counts != 1) return false;
             reply = c.firstReply;
             return true;
         };
@@ -357,7 +351,7 @@ void EraseBehaves(Desk& desk, Erase erase) {
         }
         const bool loses = erase == Erase::ConfirmationNeverComes ||
                            (erase == Erase::ConfirmationLostOnce && lost == 0);
-        if (frame == kCount && erased && loses) {
+        if (frame == kCountFrame && erased && loses) {
             ++lost;
             reply.clear();
             return true;
@@ -433,7 +427,7 @@ TEST(LinkBreaks, ClearErasesOnlyRightAfterTwoCountsInARowAgreeWithWhatWasHandedO
     const auto erase = std::find(frames.begin(), frames.end(), std::string("\x02") + "E\r");
     ASSERT_NE(erase, frames.end());
     ASSERT_NE(erase, frames.begin());
-    EXPECT_EQ(*(erase - 1), kCount) << "the erase follows the count that held at once";
+    EXPECT_EQ(*(erase - 1), kCountFrame) << "the erase follows the count that held at once";
 }
 
 TEST(LinkBreaks, ARecordStoredWhileClearReadsTheOneBeforeTheCursorIsHandedOnNotErased) {
@@ -709,7 +703,7 @@ TEST(LinkBreaks, OneDamagedReadingNeverReplaysLosesOrShowsAnErase) {
                      reply = kEraseAcknowledged;
                      return true;
                  }
-                 if (!erased || lowered || frame != kCount) return false;
+                 if (!erased || lowered || frame != kCountFrame) return false;
                  lowered = true;
                  reply = "\x02N0004\r";
                  return true;
@@ -753,7 +747,7 @@ TEST(LinkBreaks, ARecordThatNeverReadsIsPassedOverAfterFiveWholeRepliesInARow) {
         EXPECT_EQ(desk.Tick().back(), RecordFrame(1)) << tick;
     }
     EXPECT_EQ(desk.sink.lines, Lines(0, 1));
-    EXPECT_EQ(desk.Tick(), (std::vector<std::string>{kCount, RecordFrame(1), RecordFrame(2)}));
+    EXPECT_EQ(desk.Tick(), (std::vector<std::string>{kCountFrame, RecordFrame(1), RecordFrame(2)}));
     EXPECT_EQ(desk.sink.lines, (std::vector<std::string>{"R0\r\n", "R2\r\n"}));
     EXPECT_EQ(desk.poll.cursor, 3u);
 }
@@ -803,16 +797,16 @@ TEST(LinkBreaks, ARecordReplyWithALineErrorIsNoReplyAndIsAskedForAgain) {
         return now;
     };
     // The first record kept, with none before it, is read twice.
-    EXPECT_EQ(desk.Tick(),
-              (std::vector<std::string>{kCount, RecordFrame(0), RecordFrame(0), RecordFrame(1)}));
+    EXPECT_EQ(desk.Tick(), (std::vector<std::string>{kCountFrame, RecordFrame(0), RecordFrame(0),
+                                                     RecordFrame(1)}));
     EXPECT_EQ(desk.sink.lines, Lines(0, 1));
-    EXPECT_EQ(desk.Tick(), (std::vector<std::string>{kCount, RecordFrame(1), RecordFrame(2)}));
+    EXPECT_EQ(desk.Tick(), (std::vector<std::string>{kCountFrame, RecordFrame(1), RecordFrame(2)}));
     EXPECT_EQ(desk.sink.lines, Lines(0, 3));
 
     // A count read with a line error fetches nothing.
     desk.Store(1);
-    desk.port.lineErrorOn = [](const std::string& frame) { return frame == kCount; };
-    EXPECT_EQ(desk.Tick(), std::vector<std::string>{kCount});
+    desk.port.lineErrorOn = [](const std::string& frame) { return frame == kCountFrame; };
+    EXPECT_EQ(desk.Tick(), std::vector<std::string>{kCountFrame});
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ RecordLine LineOf(const std::string& field) {
 // one running. The clipboard is filled from the courier's thread: what it took is kept apart,
 // and it can be made busy, or made to hang as a clipboard owner that stopped taking messages
 // holds up whoever empties the clipboard.
-struct Desk : WindowThread, RecordLog, RecordClipboard, ConnectionView {
+struct FakeDesktop : WindowThread, RecordLog, RecordClipboard, ConnectionView {
     bool windowGone = false;
     bool onWindowThread = false;
     // Touched on the calling thread only.
@@ -112,7 +112,7 @@ TEST(RecordSink, HandsALineOnOnlyWhileTheWindowStands) {
     };
     for (const auto& c : cases) {
         Sinking sinking;
-        Desk desk;
+        FakeDesktop desk;
         desk.windowGone = c.windowGone;
         RecordSink sink{sinking.gate, desk, desk, desk, desk};
 
@@ -127,7 +127,7 @@ TEST(RecordSink, HandsALineOnOnlyWhileTheWindowStands) {
 
 TEST(RecordSink, ConnectedButtonsAreShownOnTheWindowsThreadOnlyWhileThePollRuns) {
     Sinking sinking;
-    Desk desk;
+    FakeDesktop desk;
     RecordSink sink{sinking.gate, desk, desk, desk, desk};
     sinking.gate.OpenToConnect();
     sink.ShowConnected();
@@ -139,7 +139,7 @@ TEST(RecordSink, ConnectedButtonsAreShownOnTheWindowsThreadOnlyWhileThePollRuns)
 
 TEST(RecordSink, ALineLeftOffABusyClipboardIsPlacedLaterUnlessANewerOneTookItsPlace) {
     Sinking sinking;
-    Desk desk;
+    FakeDesktop desk;
     RecordSink sink{sinking.gate, desk, desk, desk, desk};
 
     desk.SetBusy(true);
@@ -168,7 +168,7 @@ TEST(RecordSink, ALineLeftOffABusyClipboardIsPlacedLaterUnlessANewerOneTookItsPl
 
 TEST(RecordSink, AClipboardThatHangsHoldsUpNeitherTheLogNorTheSinksEnd) {
     Sinking sinking;
-    Desk desk;
+    FakeDesktop desk;
     {
         RecordSink sink{sinking.gate, desk, desk, desk, desk};
         desk.SetHung(true);

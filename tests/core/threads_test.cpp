@@ -21,6 +21,8 @@ namespace {
 
 using test::FakeTerminalPort;
 using test::FakeWindowThread;
+using test::kEraseFrame;
+using test::kSelectFrame;
 using test::NullTimer;
 
 // A short real pause, so that the threads' exchanges get every chance to interleave.
@@ -145,8 +147,6 @@ std::vector<std::string> Lines(std::size_t count) {
     return lines;
 }
 
-const std::string kErase = std::string("\x02") + "E\r";
-
 TEST(Threads, ClearInTheMiddleOfABurstHandsOnTheRestOnceThenRestartsAtZeroBelowItsLine) {
     Rig rig;
     rig.Store(30);
@@ -171,9 +171,9 @@ TEST(Threads, ClearInTheMiddleOfABurstHandsOnTheRestOnceThenRestartsAtZeroBelowI
     EXPECT_EQ(rig.log.handedOn, Lines(30));
     // No record was asked for once the erase had gone out, and the two clicks erased once.
     std::vector<std::string> frames = rig.port.Frames();
-    auto erase = std::find(frames.begin(), frames.end(), kErase);
+    auto erase = std::find(frames.begin(), frames.end(), kEraseFrame);
     ASSERT_NE(erase, frames.end());
-    EXPECT_EQ(std::count(frames.begin(), frames.end(), kErase), 1);
+    EXPECT_EQ(std::count(frames.begin(), frames.end(), kEraseFrame), 1);
     EXPECT_EQ(std::count_if(erase, frames.end(), [](const std::string& f) { return f[1] == 'G'; }),
               0);
 
@@ -201,7 +201,7 @@ TEST(Threads, DisconnectDuringClearsHandOnEndsItAndNoEraseFollows) {
     poll.join();
 
     const std::vector<std::string> frames = rig.port.Frames();
-    EXPECT_EQ(std::count(frames.begin(), frames.end(), kErase), 0);
+    EXPECT_EQ(std::count(frames.begin(), frames.end(), kEraseFrame), 0);
     const std::size_t handedOn = rig.log.lines.size();
     EXPECT_EQ(rig.log.lines, Lines(handedOn));
     EXPECT_EQ(rig.poll.cursor, handedOn);
@@ -242,13 +242,11 @@ std::vector<std::string> DisconnectWhileTheTicksFirstFrameIsOut(Rig& rig) {
     return std::vector<std::string>(frames.begin() + static_cast<long>(before), frames.end());
 }
 
-const std::string kSelect = std::string("\x02") + "D00\r";
-
 TEST(Threads, DisconnectDuringConnectsExchangesEndsThemAtOnceAndTheLinkIsNeverShown) {
     Rig rig;
     rig.port.silent = true;
     Connect(rig.connection);
-    EXPECT_EQ(DisconnectWhileTheTicksFirstFrameIsOut(rig), std::vector<std::string>{kSelect});
+    EXPECT_EQ(DisconnectWhileTheTicksFirstFrameIsOut(rig), std::vector<std::string>{kSelectFrame});
     EXPECT_FALSE(rig.port.IsOpen());
     EXPECT_EQ(rig.view.shown,
               (std::vector<LinkButtons>{LinkButtons::Connecting, LinkButtons::Disconnected}));
@@ -275,7 +273,7 @@ TEST(Threads, DisconnectInTheTickAfterTheAdapterCameBackSendsNothingAfterTheSele
     RunTick(rig.state, rig.poll, rig.gate, rig.sink, rig.NextTickTime());
     rig.port.PlugIn();
     // That tick would select, count and check the memory before it fetched.
-    EXPECT_EQ(DisconnectWhileTheTicksFirstFrameIsOut(rig), std::vector<std::string>{kSelect});
+    EXPECT_EQ(DisconnectWhileTheTicksFirstFrameIsOut(rig), std::vector<std::string>{kSelectFrame});
     EXPECT_TRUE(rig.log.lines.empty());
     EXPECT_EQ(rig.poll.cursor, 3u);
 }

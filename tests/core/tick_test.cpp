@@ -15,13 +15,9 @@ namespace {
 
 using test::CollectingSink;
 using test::FakeTerminalPort;
+using test::kCountFrame;
 using test::NoPause;
-
-std::string RecordFrame(unsigned index) {
-    char frame[16];
-    std::snprintf(frame, sizeof frame, "\x02G%04X\r", index);
-    return frame;
-}
+using test::RecordFrame;
 
 struct Poll {
     FakeTerminalPort port;
@@ -61,13 +57,11 @@ struct Poll {
     }
 };
 
-const std::string kCount = "\x02N\r";
-
 TEST(Tick, CountEqualToTheCursorSendsOnlyTheCountFrame) {
     Poll poll;
     poll.Store(4);
     poll.StartAt(4);
-    EXPECT_EQ(poll.Tick(), std::vector<std::string>{kCount});
+    EXPECT_EQ(poll.Tick(), std::vector<std::string>{kCountFrame});
     EXPECT_TRUE(poll.sink.lines.empty());
     EXPECT_EQ(poll.poll.cursor, 4u);
 }
@@ -76,8 +70,8 @@ TEST(Tick, FetchesEachIndexFromTheCursorUpToTheCountInOrder) {
     Poll poll;
     poll.Store(8);
     poll.StartAt(5);
-    EXPECT_EQ(poll.Tick(),
-              (std::vector<std::string>{kCount, RecordFrame(5), RecordFrame(6), RecordFrame(7)}));
+    EXPECT_EQ(poll.Tick(), (std::vector<std::string>{kCountFrame, RecordFrame(5), RecordFrame(6),
+                                                     RecordFrame(7)}));
     EXPECT_EQ(poll.sink.lines, (std::vector<std::string>{"R5\r\n", "R6\r\n", "R7\r\n"}));
     EXPECT_EQ(poll.poll.cursor, 8u);
 }
@@ -148,13 +142,13 @@ TEST(Tick, ReplyWithoutFirstFieldHandsNothingOnAndIsAskedForAgain) {
     poll.Store(3);
     poll.port.records[1] = "NOCOMMA";
     // The first record kept, with none kept before it, is read once more to be known for sure.
-    EXPECT_EQ(poll.Tick(),
-              (std::vector<std::string>{kCount, RecordFrame(0), RecordFrame(0), RecordFrame(1)}));
+    EXPECT_EQ(poll.Tick(), (std::vector<std::string>{kCountFrame, RecordFrame(0), RecordFrame(0),
+                                                     RecordFrame(1)}));
     EXPECT_EQ(poll.sink.lines, std::vector<std::string>{"R0\r\n"});
     EXPECT_EQ(poll.poll.cursor, 1u);
 
     poll.port.records[1] = "R1,fixed";
-    EXPECT_EQ(poll.Tick(), (std::vector<std::string>{kCount, RecordFrame(1), RecordFrame(2)}));
+    EXPECT_EQ(poll.Tick(), (std::vector<std::string>{kCountFrame, RecordFrame(1), RecordFrame(2)}));
     EXPECT_EQ(poll.sink.lines, (std::vector<std::string>{"R1\r\n", "R2\r\n"}));
     EXPECT_EQ(poll.poll.cursor, 3u);
 }
@@ -164,7 +158,7 @@ TEST(Tick, SilentTerminalFetchesNothing) {
     poll.Store(3);
     poll.StartAt(1);
     poll.port.silent = true;
-    EXPECT_EQ(poll.Tick(), std::vector<std::string>{kCount});
+    EXPECT_EQ(poll.Tick(), std::vector<std::string>{kCountFrame});
     EXPECT_EQ(poll.poll.cursor, 1u);
 
     // A terminal that answers the count and then goes quiet mid-burst loses nothing.
@@ -187,7 +181,7 @@ TEST(Tick, LateReplyIsDiscardedNotTakenForTheNextExchange) {
     // The count reply misses the read; a record reply must never come out of it.
     bool late = true;
     poll.port.script = [&](const std::string& frame, std::string& reply) {
-        if (frame == kCount && late) {
+        if (frame == kCountFrame && late) {
             late = false;
             reply.clear();
             return true;
@@ -198,8 +192,8 @@ TEST(Tick, LateReplyIsDiscardedNotTakenForTheNextExchange) {
     EXPECT_TRUE(poll.sink.lines.empty());
     // The reply that came too late is still waiting in the port's input when the next tick starts.
     poll.port.script = [&](const std::string& frame, std::string& reply) {
-        if (frame == kCount) reply = "\x02N0002\r\x02G0000:STALE,x\r";
-        return frame == kCount;
+        if (frame == kCountFrame) reply = "\x02N0002\r\x02G0000:STALE,x\r";
+        return frame == kCountFrame;
     };
     poll.Tick();
     EXPECT_EQ(poll.sink.lines, (std::vector<std::string>{"R0\r\n", "R1\r\n"}));
@@ -212,7 +206,7 @@ TEST(Tick, TimerCatchingUpAfterALongTickStartsOneTickNotOneForEachMissedPeriod) 
     EXPECT_EQ(poll.TickAt(20000).size(), 3u);
     // The periods missed during a long tick all fall due within moments of its end.
     for (std::uint64_t ms : {20003, 20005, 20008}) EXPECT_TRUE(poll.TickAt(ms).empty());
-    EXPECT_EQ(poll.TickAt(21000), std::vector<std::string>{kCount});
+    EXPECT_EQ(poll.TickAt(21000), std::vector<std::string>{kCountFrame});
 }
 
 // A terminal whose record replies come in three pieces: the first with the frame, the second

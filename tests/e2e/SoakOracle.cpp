@@ -11,7 +11,6 @@ namespace px340::test {
 
 namespace {
 
-const std::wstring kClearLine = L"База очищена...\r\n";
 constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 
 // Code page 1251's characters from 0x80 to 0xBF; 0x98 has none.

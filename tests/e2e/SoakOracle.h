@@ -13,6 +13,9 @@
 
 namespace px340::test {
 
+// The line a Clear the terminal carried out shows in the log.
+inline const std::wstring kClearLine = L"База очищена...\r\n";
+
 // Something the terminal did to its memory, in the order it did it: stored a record, or had its
 // memory emptied at its keypad (an erase frame it carried out is in the frames).
 struct MemoryEvent {

@@ -63,7 +63,6 @@ const std::string kHungOwnersText = "HUNG\r\n";
 constexpr int kFinalPhaseSeconds = 20;
 // A line whose record request came this long before the log was looked at must be in it.
 constexpr Millis kHandOffBound{3000};
-const std::wstring kClearLine = L"База очищена...\r\n";
 
 int SoakSeconds() {
     const char* text = std::getenv("PX340_SOAK_SECONDS");
