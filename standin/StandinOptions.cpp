@@ -1,10 +1,11 @@
 #include "standin/StandinOptions.h"
 
-#include <CLI/CLI.hpp>
-
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
-#include <memory>
+#include <cstdlib>
+#include <functional>
+#include <type_traits>
 #include <utility>
 
 #include "standin/Numbers.h"
@@ -53,171 +54,284 @@ constexpr const char* kConsoleCommands =
   quit                     stop
 End of stdin stops the stand-in, unless stdin is ignored.)";
 
-// The library reads integers as C does with base 0, where "010" is eight and "0x10" sixteen;
-// an operator typing 010 means ten, as the console's commands read it. Only a sign and digits
-// pass, rewritten without leading zeros.
-const CLI::Validator kDecimal(
-    [](std::string& text) -> std::string {
-        const bool sign = !text.empty() && (text[0] == '-' || text[0] == '+');
-        const std::size_t start = sign ? 1 : 0;
-        if (text.size() == start || text.find_first_not_of("0123456789", start) != text.npos) {
-            return "not a whole number: " + text;
-        }
-        const std::size_t first = std::min(text.find_first_not_of('0', start), text.size() - 1);
-        text = (text[0] == '-' ? "-" : "") + text.substr(first);
-        return {};
-    },
-    "", "DECIMAL");
+// Where --help starts the options' descriptions.
+constexpr std::size_t kHelpColumn = 41;
 
-// The same rule as the console's "rate": a fraction of a second is fine, less than a
-// millisecond (other than 0) is not, and neither is NaN, which a plain range lets through.
-const CLI::Validator kSeconds(
-    [](std::string& text) -> std::string {
-        Millis period{0};
-        return ReadSeconds(text, period) ? "" : "not 0 or 0.001 to 1000000 seconds: " + text;
-    },
-    "NUMBER in [0 - 1e6]", "SECONDS");
-
-// The usage line comes first: it is what a reader, and the tests, take as the sign of the
-// program's help.
-class StandinHelp : public CLI::Formatter {
-  public:
-    std::string make_usage(const CLI::App*, std::string name) const override {
-        return "usage: " + name + " [options]\n";
-    }
-
-    std::string make_help(const CLI::App* app, std::string name,
-                          CLI::AppFormatMode mode) const override {
-        return make_usage(app, name) + make_description(app) + make_groups(app, mode) + "\n" +
-               make_footer(app);
-    }
+// One option: how --help shows it and how its value is read. A flag takes no value.
+struct Option {
+    const char* names;
+    // The value's word in --help ("N", "MS", "PATH"); empty for a flag.
+    std::string value;
+    // What follows the word: the value's kind and range, as ":INT in [0 - 255]".
+    std::string kind;
+    // The default --help shows; empty for none.
+    std::string shown;
+    const char* help;
+    // A flag's effect.
+    std::function<void()> set;
+    // Reads a value into the options: empty when it made sense, else what is wrong with it.
+    std::function<std::string(const std::string& text)> read;
 };
 
-// An integer option within low..high, read in decimal, its default shown as `shown`.
+// An operator typing 010 means ten, as the console's commands read it, not C's eight: only a
+// sign and decimal digits pass. A number out of range is shown without a '+' or leading zeros.
+std::string ReadDecimal(const std::string& text, long long low, long long high, long long& value) {
+    const bool sign = !text.empty() && (text[0] == '-' || text[0] == '+');
+    const std::size_t start = sign ? 1 : 0;
+    if (text.size() == start || text.find_first_not_of("0123456789", start) != text.npos) {
+        return "not a whole number: " + text;
+    }
+    const std::size_t first = std::min(text.find_first_not_of('0', start), text.size() - 1);
+    const std::string number = (text[0] == '-' ? "-" : "") + text.substr(first);
+    errno = 0;
+    const long long read = std::strtoll(number.c_str(), nullptr, 10);
+    if (errno == ERANGE || read < low || read > high) {
+        return "Value " + number + " not in range " + std::to_string(low) + " to " +
+               std::to_string(high);
+    }
+    value = read;
+    return {};
+}
+
+std::string Kind(const char* type, long long low, long long high) {
+    return std::string(":") + type + " in [" + std::to_string(low) + " - " + std::to_string(high) +
+           "]";
+}
+
+// A whole number within low..high, read into `field`.
 template <typename Number>
-CLI::Option* Whole(CLI::Option* option, Number low, Number high, long long shown) {
-    return option->transform(kDecimal)
-        ->check(CLI::Range(low, high))
-        ->type_name("N")
-        ->default_str(std::to_string(shown));
+Option Whole(const char* names, Number& field, long long low, long long high, const char* help) {
+    auto read = [&field, low, high](const std::string& text) {
+        long long number = 0;
+        std::string wrong = ReadDecimal(text, low, high, number);
+        if (wrong.empty()) field = static_cast<Number>(number);
+        return wrong;
+    };
+    const char* type = std::is_signed_v<Number> ? "INT" : "UINT";
+    return {names, "N", Kind(type, low, high), std::to_string(field), help, {}, read};
 }
 
-CLI::Option* Milliseconds(CLI::App& app, const char* name, Millis& field, long long high,
-                          const char* what) {
-    const auto set = [&field](const long long& ms) { field = Millis{ms}; };
-    return Whole(app.add_option_function<long long>(name, set, what), 0LL, high, field.count())
-        ->type_name("MS");
+Option Milliseconds(const char* names, Millis& field, long long high, const char* help) {
+    auto read = [&field, high](const std::string& text) {
+        long long ms = 0;
+        std::string wrong = ReadDecimal(text, 0, high, ms);
+        if (wrong.empty()) field = Millis{ms};
+        return wrong;
+    };
+    return {names, "MS", Kind("INT", 0, high), std::to_string(field.count()), help, {}, read};
 }
 
-// Describes every option on `app`, reading into `o` as the library parses. The defaults shown
-// are those `o` holds before parsing, so that --help cannot drift from them.
-void Describe(CLI::App& app, StandinOptions& o) {
-    app.formatter(std::make_shared<StandinHelp>());
-    app.get_formatter()->column_width(41);
-    app.description(kAbout);
-    app.footer(kConsoleCommands);
-    // An option given twice means its last value; only --id gathers.
-    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    app.set_help_flag("-h,--help", "this text");
+Option Text(const char* names, const char* value, std::string& field, const char* help) {
+    auto read = [&field](const std::string& text) {
+        field = text;
+        return std::string();
+    };
+    return {names, value, "", "", help, {}, read};
+}
 
-    Whole(app.add_option("--id", o.ids, "a terminal on the line; repeat or list IDs for a bus"), 0,
-          255, 1)
-        ->type_name("N[,N...]")
-        ->delimiter(',')
-        ->expected(1)
-        ->allow_extra_args(false)
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-        // Without any --id, the line holds terminal 1.
-        ->force_callback();
-    Whole(app.add_option("--records", o.records, "records each terminal holds at start"),
-          std::size_t{0}, kMaxRecords, o.records);
-    app.add_option_function<std::string>(
-           "--rate", [&o](const std::string& text) { ReadSeconds(text, o.ratePeriod); },
-           "store a generated record every SECONDS (fractions\nallowed; 0 = off)")
-        ->check(kSeconds)
-        ->type_name("SECONDS")
-        ->default_str("0");
-    Whole(app.add_option("--batch", o.batch, "records stored at each --rate tick"), std::size_t{1},
-          kMaxRecords, o.batch);
-    Milliseconds(app, "--delay", o.behaviour.delay, kLongestDelayMs,
-                 "write each reply MS milliseconds after its command");
-    app.add_flag("--silent", o.behaviour.silent, "never reply");
-    Whole(
-        app.add_option("--pieces", o.behaviour.pieces, "write each reply in N pieces, --gap apart"),
-        1, static_cast<int>(kMostPieces), o.behaviour.pieces);
-    Milliseconds(app, "--gap", o.behaviour.pieceGap, kLongestDelayMs, "time between pieces");
-    Whole(app.add_option("--garbage", o.behaviour.garbage, "write N noise bytes before each reply"),
-          std::size_t{0}, static_cast<std::size_t>(kMostGarbage), o.behaviour.garbage);
-    Whole(app.add_option("--sometimes", o.behaviour.faultPercent,
-                         "apply --delay and --garbage to N percent of the\nreplies, chosen at "
-                         "random from --seed"),
-          0, static_cast<int>(kAllReplies), o.behaviour.faultPercent);
-    Whole(app.add_option("--seed", o.faultSeed, "the seed of --sometimes' choice"),
-          std::uint32_t{0}, static_cast<std::uint32_t>(kLargestSeed), o.faultSeed);
-    app.add_flag("--no-cr", o.behaviour.withoutCr,
-                 "end replies without their CR: the line falls quiet");
-    app.add_flag("--changing-status", o.behaviour.changingStatusByte,
-                 "after a record reply's index, a byte that changes from\nreply to reply, in "
-                 "place of ':'");
-    Whole(app.add_option("--baud", o.pace.baud, "the wire's speed in baud, 10 bits a byte"),
-          static_cast<long>(kLowestBaud), static_cast<long>(kHighestBaud), o.pace.baud);
-    Milliseconds(app, "--turnaround", o.pace.turnaround, kLongestTurnaroundMs,
-                 "from a command's end to its reply's first byte");
-    app.add_flag_callback(
-        "--unpaced", [&o] { o.pace.paced = false; },
-        "write each reply whole the moment it is due, with no\nturnaround");
-    app.add_option("--device", o.device,
-                   "serve an existing serial device instead of a new pty\n(Windows: COMn)")
-        ->type_name("PATH");
-    Whole(app.add_option("--port", o.port, "(Windows) serve COMN; the same as --device COMN"), 1,
-          255, o.port)
-        ->default_str("");
-    app.add_option("--link", o.link, "(Linux) make a symlink at PATH to the end the utility opens")
-        ->type_name("PATH");
-    app.add_option("--log", o.log, "log frames received and replies sent, as hex with times")
-        ->type_name("FILE");
-    app.add_flag_callback(
-        "--no-stdin", [&o] { o.readStdin = false; },
-        "ignore stdin (also when stdin is /dev/null or NUL);\nstop on SIGINT, SIGTERM or Ctrl+C");
-    app.add_flag("--quiet", o.quiet,
-                 "do not print \"stored <index> <first-field>\" for each\nrecord stored");
+Option Flag(const char* names, std::function<void()> set, const char* help) {
+    return {names, "", "", "", help, std::move(set), {}};
+}
 
-    app.callback([&o] {
-        for (std::size_t i = 0; i < o.ids.size(); ++i) {
-            for (std::size_t j = i + 1; j < o.ids.size(); ++j) {
-                if (o.ids[i] == o.ids[j]) {
-                    throw CLI::ValidationError("--id", std::to_string(o.ids[i]) + " is repeated");
-                }
-            }
+Option Flag(const char* names, bool& field, const char* help) {
+    return Flag(
+        names, [&field] { field = true; }, help);
+}
+
+// Every option, reading into `o`. The defaults shown are those `o` holds before parsing, so that
+// --help cannot drift from them.
+std::vector<Option> Describe(StandinOptions& o) {
+    std::vector<Option> options;
+    options.push_back(Flag("-h,--help", o.help, "this text"));
+    // Each --id names one or more terminals, and every one given counts: without any, the line
+    // holds terminal 1.
+    Option id{"--id",
+              "N[,N...]",
+              Kind("INT", 0, 255),
+              "1",
+              "a terminal on the line; repeat or list IDs for a bus",
+              {},
+              {}};
+    id.read = [&o](const std::string& text) {
+        std::size_t from = 0;
+        for (;;) {
+            const std::size_t comma = std::min(text.find(',', from), text.size());
+            long long terminal = 0;
+            std::string wrong = ReadDecimal(text.substr(from, comma - from), 0, 255, terminal);
+            if (!wrong.empty()) return wrong;
+            o.ids.push_back(static_cast<int>(terminal));
+            if (comma == text.size()) return std::string();
+            from = comma + 1;
         }
-    });
+    };
+    options.push_back(id);
+    options.push_back(
+        Whole("--records", o.records, 0, kMaxRecords, "records each terminal holds at start"));
+    options.push_back({"--rate",
+                       "SECONDS",
+                       ":NUMBER in [0 - 1e6]",
+                       "0",
+                       "store a generated record every SECONDS (fractions\nallowed; 0 = off)",
+                       {},
+                       [&o](const std::string& text) {
+                           return ReadSeconds(text, o.ratePeriod)
+                                      ? std::string()
+                                      : "not 0 or 0.001 to 1000000 seconds: " + text;
+                       }});
+    options.push_back(
+        Whole("--batch", o.batch, 1, kMaxRecords, "records stored at each --rate tick"));
+    options.push_back(Milliseconds("--delay", o.behaviour.delay, kLongestDelayMs,
+                                   "write each reply MS milliseconds after its command"));
+    options.push_back(Flag("--silent", o.behaviour.silent, "never reply"));
+    options.push_back(Whole("--pieces", o.behaviour.pieces, 1, kMostPieces,
+                            "write each reply in N pieces, --gap apart"));
+    options.push_back(
+        Milliseconds("--gap", o.behaviour.pieceGap, kLongestDelayMs, "time between pieces"));
+    options.push_back(Whole("--garbage", o.behaviour.garbage, 0, kMostGarbage,
+                            "write N noise bytes before each reply"));
+    options.push_back(Whole("--sometimes", o.behaviour.faultPercent, 0, kAllReplies,
+                            "apply --delay and --garbage to N percent of the\nreplies, chosen at "
+                            "random from --seed"));
+    options.push_back(
+        Whole("--seed", o.faultSeed, 0, kLargestSeed, "the seed of --sometimes' choice"));
+    options.push_back(Flag("--no-cr", o.behaviour.withoutCr,
+                           "end replies without their CR: the line falls quiet"));
+    options.push_back(Flag("--changing-status", o.behaviour.changingStatusByte,
+                           "after a record reply's index, a byte that changes from\nreply to "
+                           "reply, in place of ':'"));
+    options.push_back(Whole("--baud", o.pace.baud, kLowestBaud, kHighestBaud,
+                            "the wire's speed in baud, 10 bits a byte"));
+    options.push_back(Milliseconds("--turnaround", o.pace.turnaround, kLongestTurnaroundMs,
+                                   "from a command's end to its reply's first byte"));
+    options.push_back(Flag(
+        "--unpaced", [&o] { o.pace.paced = false; },
+        "write each reply whole the moment it is due, with no\nturnaround"));
+    options.push_back(
+        Text("--device", "PATH", o.device,
+             "serve an existing serial device instead of a new pty\n(Windows: COMn)"));
+    Option port =
+        Whole("--port", o.port, 1, 255, "(Windows) serve COMN; the same as --device COMN");
+    port.shown.clear();
+    options.push_back(port);
+    options.push_back(Text("--link", "PATH", o.link,
+                           "(Linux) make a symlink at PATH to the end the utility opens"));
+    options.push_back(
+        Text("--log", "FILE", o.log, "log frames received and replies sent, as hex with times"));
+    options.push_back(Flag(
+        "--no-stdin", [&o] { o.readStdin = false; },
+        "ignore stdin (also when stdin is /dev/null or NUL);\nstop on SIGINT, SIGTERM or Ctrl+C"));
+    options.push_back(Flag("--quiet", o.quiet,
+                           "do not print \"stored <index> <first-field>\" for each\nrecord "
+                           "stored"));
+    return options;
+}
+
+bool Names(const Option& option, const std::string& name) {
+    const std::string names = option.names;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t comma = std::min(names.find(',', from), names.size());
+        if (names.compare(from, comma - from, name) == 0) return true;
+        if (comma == names.size()) return false;
+        from = comma + 1;
+    }
+}
+
+const Option* Find(const std::vector<Option>& options, const std::string& name) {
+    for (const Option& option : options) {
+        if (Names(option, name)) return &option;
+    }
+    return nullptr;
+}
+
+// What --help shows of one option: its names and value, its description from kHelpColumn on.
+std::string HelpLine(const Option& option) {
+    std::string left = std::string("  ") + option.names;
+    if (!option.value.empty()) left += " " + option.value + option.kind;
+    if (!option.shown.empty()) left += "=" + option.shown;
+    std::string line =
+        left + std::string(left.size() < kHelpColumn ? kHelpColumn - left.size() : 1, ' ');
+    for (const char c : std::string(option.help)) {
+        line += c;
+        if (c == '\n') line += std::string(kHelpColumn, ' ');
+    }
+    return line + "\n";
+}
+
+// The name and, when given as --name=value, the value of one argument.
+std::pair<std::string, std::optional<std::string>> Split(const std::string& argument) {
+    const std::size_t equals = argument.find('=');
+    if (argument.rfind("--", 0) != 0 || equals == std::string::npos) return {argument, {}};
+    return {argument.substr(0, equals), argument.substr(equals + 1)};
+}
+
+std::string Repeated(const std::vector<int>& ids) {
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        for (std::size_t j = i + 1; j < ids.size(); ++j) {
+            if (ids[i] == ids[j]) return "--id: " + std::to_string(ids[i]) + " is repeated";
+        }
+    }
+    return {};
+}
+
+// Reads the arguments in turn; an option given twice means its last value, only --id gathers.
+// The usage, when asked for, wins over anything else the line holds.
+std::string Parse(const std::vector<std::string>& arguments, StandinOptions& o) {
+    const std::vector<Option> options = Describe(o);
+    std::string wrong;
+    std::vector<std::string> unexpected;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const auto [name, attached] = Split(arguments[i]);
+        const Option* option = Find(options, name);
+        if (!option || (option->set && attached)) {
+            unexpected.push_back(arguments[i]);
+            continue;
+        }
+        if (option->set) {
+            option->set();
+            continue;
+        }
+        std::optional<std::string> value = attached;
+        if (!value && i + 1 < arguments.size() && !Find(options, Split(arguments[i + 1]).first)) {
+            value = arguments[++i];
+        }
+        if (!value) {
+            if (wrong.empty()) {
+                wrong =
+                    std::string(name) + ": 1 required " + option->value + option->kind + " missing";
+            }
+            continue;
+        }
+        const std::string refused = option->read(*value);
+        if (wrong.empty() && !refused.empty()) wrong = std::string(name) + ": " + refused;
+    }
+    if (o.help) return {};
+    if (wrong.empty() && !unexpected.empty()) {
+        wrong = unexpected.size() == 1 ? "The following argument was not expected: "
+                                       : "The following arguments were not expected: ";
+        for (std::size_t k = 0; k < unexpected.size(); ++k) {
+            wrong += (k ? " " : "") + unexpected[k];
+        }
+    }
+    if (wrong.empty()) wrong = Repeated(o.ids);
+    if (o.ids.empty()) o.ids.push_back(1);
+    return wrong;
 }
 
 }  // namespace
 
 ParsedOptions ParseOptions(const std::vector<std::string>& arguments) {
     ParsedOptions parsed;
-    CLI::App app;
-    app.name(kProgram);
-    Describe(app, parsed.options);
-    // The library takes the arguments last first, as a stack.
-    std::vector<std::string> stack(arguments.rbegin(), arguments.rend());
-    try {
-        app.parse(stack);
-    } catch (const CLI::CallForHelp&) {
-        parsed.options.help = true;
-    } catch (const CLI::ParseError& refused) {
-        parsed.error = refused.what();
-    }
+    parsed.error = Parse(arguments, parsed.options);
     return parsed;
 }
 
 std::string UsageText() {
-    StandinOptions unused;
-    CLI::App app;
-    app.name(kProgram);
-    Describe(app, unused);
-    return app.help();
+    StandinOptions defaults;
+    std::string text =
+        std::string("usage: ") + kProgram + " [options]\n" + kAbout + "\n\nOptions:\n";
+    for (const Option& option : Describe(defaults)) text += HelpLine(option);
+    return text + "\n" + kConsoleCommands + "\n";
 }
 
 std::optional<int> ReadCommandLine(int argc, char** argv, StandinOptions& options) {

@@ -934,7 +934,9 @@ class Operator {
                     const Snapshot& lastBefore) {
         const std::vector<standin::ReceivedFrame> frames = rig_.terminal.Frames();
         const std::optional<std::size_t> erase = EraseFrameSince(frames, pressedAt);
-        EXPECT_TRUE(erase || scanning) << "a Clear with the terminal quiet sent no erase frame";
+        EXPECT_TRUE(erase || scanning) << "a Clear with the terminal quiet sent no erase frame; "
+                                          "the frames since it was pressed:\n"
+                                       << JournalSince(frames, pressedAt);
         if (erase && refuse) record.refusedErases.insert(*erase);
         const std::optional<std::uint32_t> held =
             erase ? CountBefore(frames, *erase) : std::nullopt;
