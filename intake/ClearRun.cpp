@@ -3,13 +3,16 @@
 namespace px340 {
 
 ClearRun::Step ClearRun::Start(bool mustCheck) {
+    phase_ = mustCheck ? Phase::Starting : Phase::Rounds;
     return mustCheck ? Step{Step::Check} : Step{Step::Round};
 }
 
 ClearRun::Step ClearRun::Checked(bool trusted, std::uint32_t cursor) {
     if (phase_ == Phase::Starting) {
-        // What it hands on before the erase must be what this memory holds.
-        if (!trusted) return {Step::End};
+        // What it hands on before the erase must be what this memory holds. A check that could
+        // not tell (a reply cut or damaged, readings that disagree) is made again in the next
+        // round, as the next tick would make it: one bad reply does not undo the operator's Clear.
+        if (!trusted) return NextRound();
         phase_ = Phase::Rounds;
         return {Step::Round};
     }
@@ -18,7 +21,7 @@ ClearRun::Step ClearRun::Checked(bool trusted, std::uint32_t cursor) {
 }
 
 ClearRun::Step ClearRun::RoundStarted(std::uint32_t cursor, bool knowsBefore) {
-    phase_ = Phase::Rounds;
+    if (phase_ == Phase::Starting) return {Step::Check};
     // The next count may be the one that holds, and the erase must follow it at once: the record
     // to compare after the erase is read before it.
     if (counted_ && previous_ == cursor && !knowsBefore) return {Step::LearnRecord, cursor - 1};

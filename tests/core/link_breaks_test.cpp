@@ -585,6 +585,17 @@ void BackAfterAPullWithANewRecord(Desk& desk) {
     desk.Tick();
 }
 
+// Clear pressed while the memory is in doubt: a reply to its check that came cut tells nothing,
+// and Clear checks again in its next round rather than end with nothing done.
+TEST(LinkBreaks, ClearPressedWithTheMemoryInDoubtChecksAgainAfterACutReading) {
+    Desk desk(3);
+    PullAndPutBack(desk);
+    BendRecordReplies(desk, {CutAfterTheFirstField});
+    EXPECT_TRUE(desk.Clear());
+    EXPECT_TRUE(desk.port.records.empty());
+    EXPECT_EQ(desk.sink.lines, std::vector<std::string>{});
+}
+
 const std::string kEraseAcknowledged =
     "\x02"
     "E\x06\r";
