@@ -145,9 +145,12 @@ PollMemory::Fetch PollMemory::RecordFetched(std::uint32_t index, RecordReply kin
     return Fetch::PassOver;
 }
 
+// A reply saying no record is there is kept as nothing: any later memory that holds nothing there
+// either would read as this one, and the records it holds below the cursor would wait.
 void PollMemory::HandedOn(std::uint32_t index, const RecordRead& read) {
     beforeLast_ = index > 0 && last_.At(index - 1) ? last_ : Kept{};
-    last_ = read.whole ? Kept{true, index, read.stored, false} : Kept{};
+    const bool holdsARecord = read.whole && !read.stored.empty();
+    last_ = holdsARecord ? Kept{true, index, read.stored, false} : Kept{};
 }
 
 bool PollMemory::SecondReadingDue(std::uint32_t index) const {

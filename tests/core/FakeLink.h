@@ -29,6 +29,12 @@ namespace px340::test {
 inline const std::string kCountFrame = "\x02N\r";
 inline const std::string kSelectFrame = std::string("\x02") + "D00\r";
 inline const std::string kEraseFrame = std::string("\x02") + "E\r";
+// The log's lines for the records R<from> to R<to - 1>, as the fakes store them.
+inline std::vector<std::string> Lines(std::size_t from, std::size_t to) {
+    std::vector<std::string> lines;
+    for (std::size_t i = from; i < to; ++i) lines.push_back("R" + std::to_string(i) + "\r\n");
+    return lines;
+}
 inline std::string RecordFrame(unsigned index) {
     char frame[8];
     std::snprintf(frame, sizeof frame, "\x02G%04X\r", index);

@@ -20,16 +20,11 @@ using test::FakeTerminalPort;
 using test::FakeWindowThread;
 using test::kCountFrame;
 using test::kSelectFrame;
+using test::Lines;
 using test::NullTimer;
 using test::NullView;
 using test::RecordFrame;
 using test::SimulatedTime;
-
-std::vector<std::string> Lines(std::size_t from, std::size_t to) {
-    std::vector<std::string> lines;
-    for (std::size_t i = from; i < to; ++i) lines.push_back("R" + std::to_string(i) + "\r\n");
-    return lines;
-}
 
 // The program's link on a fake terminal: Connect, ticks a second apart, Clear.
 struct Desk {

@@ -170,6 +170,15 @@ TEST(PollMemory, AnotherMemoryIsToldOnlyByTwoReadingsThatAgree) {
          },
          {{6, Whole("R6,10:00,1")}},
          Step::Same},
+        {"none there, read when the record before the last was: nothing to tell the memory by",
+         [] {
+             PollMemory m;
+             m.HandedOn(6, Whole(""));
+             m.HandedOn(7, Whole("R7,10:01,2"));
+             return m;
+         },
+         {{7, Whole("")}, {7, Whole("")}},
+         Step::Replaced},
         {"nothing kept, a record there: taken for the one the cursor passed",
          [] { return PollMemory{}; },
          {{7, Whole("N7,11:00,1")}},

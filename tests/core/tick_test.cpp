@@ -16,6 +16,7 @@ namespace {
 using test::CollectingSink;
 using test::FakeTerminalPort;
 using test::kCountFrame;
+using test::Lines;
 using test::NoPause;
 using test::RecordFrame;
 
@@ -91,10 +92,11 @@ TEST(Tick, CursorRulesAcrossTicks) {
         {"connect found 12, then 13", 12, 12, {{0, {}, 12}, {1, {"R12\r\n"}, 13}}},
         {"silent at connect, then 3", 0, 3, {{0, {"R0\r\n", "R1\r\n", "R2\r\n"}, 3}}},
         {"after clear, 1", 0, 0, {{1, {"R0\r\n"}, 1}}},
-        {"cursor 20 and count 3, then 21",
+        // None there before the cursor, read twice: another memory, fetched from 0.
+        {"cursor 20 over an emptied memory, then 3, 20 and 21",
          20,
          0,
-         {{3, {}, 20}, {17, {}, 20}, {1, {"R20\r\n"}, 21}}},
+         {{3, Lines(0, 3), 3}, {17, Lines(3, 20), 20}, {1, {"R20\r\n"}, 21}}},
     };
     for (const auto& c : cases) {
         Poll poll;
