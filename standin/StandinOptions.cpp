@@ -1,9 +1,7 @@
 #include "standin/StandinOptions.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <type_traits>
 #include <utility>
@@ -73,24 +71,19 @@ struct Option {
     std::function<std::string(const std::string& text)> read;
 };
 
-// An operator typing 010 means ten, as the console's commands read it, not C's eight: only a
-// sign and decimal digits pass. A number out of range is shown without a '+' or leading zeros.
+// The bounds are read as the console's commands read them (010 is ten, not C's eight); what is
+// wrong is said apart: no whole number at all, or one out of range, shown without a '+' or leading
+// zeros.
 std::string ReadDecimal(const std::string& text, long long low, long long high, long long& value) {
+    if (ReadWhole(text, low, high, value)) return {};
     const bool sign = !text.empty() && (text[0] == '-' || text[0] == '+');
     const std::size_t start = sign ? 1 : 0;
     if (text.size() == start || text.find_first_not_of("0123456789", start) != text.npos) {
         return "not a whole number: " + text;
     }
     const std::size_t first = std::min(text.find_first_not_of('0', start), text.size() - 1);
-    const std::string number = (text[0] == '-' ? "-" : "") + text.substr(first);
-    errno = 0;
-    const long long read = std::strtoll(number.c_str(), nullptr, 10);
-    if (errno == ERANGE || read < low || read > high) {
-        return "Value " + number + " not in range " + std::to_string(low) + " to " +
-               std::to_string(high);
-    }
-    value = read;
-    return {};
+    return std::string("Value ") + (text[0] == '-' ? "-" : "") + text.substr(first) +
+           " not in range " + std::to_string(low) + " to " + std::to_string(high);
 }
 
 std::string Kind(const char* type, long long low, long long high) {

@@ -23,6 +23,7 @@ using test::FakeTerminalPort;
 using test::FakeWindowThread;
 using test::kEraseFrame;
 using test::kSelectFrame;
+using test::Lines;
 using test::NullTimer;
 
 // A short real pause, so that the threads' exchanges get every chance to interleave.
@@ -141,12 +142,6 @@ TEST(Threads, SetTimePressedWhileATickFetchesGoesOutBetweenItsExchanges) {
                             [](const std::string& frame) { return frame[1] == 'S'; }));
 }
 
-std::vector<std::string> Lines(std::size_t count) {
-    std::vector<std::string> lines;
-    for (std::size_t i = 0; i < count; ++i) lines.push_back("R" + std::to_string(i) + "\r\n");
-    return lines;
-}
-
 TEST(Threads, ClearInTheMiddleOfABurstHandsOnTheRestOnceThenRestartsAtZeroBelowItsLine) {
     Rig rig;
     rig.Store(30);
@@ -168,7 +163,7 @@ TEST(Threads, ClearInTheMiddleOfABurstHandsOnTheRestOnceThenRestartsAtZeroBelowI
     EXPECT_EQ(rig.poll.cursor, 0u);
     EXPECT_EQ(rig.log.lines, std::vector<std::string>{"CLEARED"});
     // Every record the terminal held reached the log before it was erased, each once, in order.
-    EXPECT_EQ(rig.log.handedOn, Lines(30));
+    EXPECT_EQ(rig.log.handedOn, Lines(0, 30));
     // No record was asked for once the erase had gone out, and the two clicks erased once.
     std::vector<std::string> frames = rig.port.Frames();
     auto erase = std::find(frames.begin(), frames.end(), kEraseFrame);
@@ -203,7 +198,7 @@ TEST(Threads, DisconnectDuringClearsHandOnEndsItAndNoEraseFollows) {
     const std::vector<std::string> frames = rig.port.Frames();
     EXPECT_EQ(std::count(frames.begin(), frames.end(), kEraseFrame), 0);
     const std::size_t handedOn = rig.log.lines.size();
-    EXPECT_EQ(rig.log.lines, Lines(handedOn));
+    EXPECT_EQ(rig.log.lines, Lines(0, handedOn));
     EXPECT_EQ(rig.poll.cursor, handedOn);
     EXPECT_LT(handedOn, 30u);
 }
