@@ -20,24 +20,32 @@ ClearRun::Step ClearRun::Checked(bool trusted, std::uint32_t cursor) {
     return NextRound();
 }
 
-ClearRun::Step ClearRun::RoundStarted(std::uint32_t cursor, bool knowsBefore) {
+ClearRun::Step ClearRun::RoundStarted(std::uint32_t cursor) {
     if (phase_ == Phase::Starting) return {Step::Check};
     // The next count may be the one that holds, and the erase must follow it at once: the record
-    // to compare after the erase is read before it.
-    if (counted_ && previous_ == cursor && !knowsBefore) return {Step::LearnRecord, cursor - 1};
+    // to compare after the erase is confirmed before it.
+    if (counted_ && previous_ == cursor && !ConfirmedAt(cursor)) {
+        return {Step::ConfirmRecordBefore, cursor - 1};
+    }
     return {Step::Count};
 }
 
-ClearRun::Step ClearRun::Learned(bool whole) {
-    counted_ = whole;
-    return whole ? Step{Step::Count} : NextRound();
+ClearRun::Step ClearRun::Confirmed(bool confirmed, std::uint32_t cursor) {
+    counted_ = confirmed;
+    confirmed_ = confirmed;
+    confirmedAt_ = cursor;
+    return confirmed ? Step{Step::Count} : NextRound();
+}
+
+bool ClearRun::ConfirmedAt(std::uint32_t cursor) const {
+    return cursor == 0 || (confirmed_ && confirmedAt_ == cursor);
 }
 
 // The erase goes out only right after a count that held still over two reads in a row and
 // matches what has been handed on: so only a record stored within that last exchange can be
 // erased unseen. A count read once is never acted on alone, whatever reply it was taken from.
 ClearRun::Step ClearRun::Counted(const CountReply& count, PollMemory::AfterCount says,
-                                 std::uint32_t cursor, bool knowsBefore) {
+                                 std::uint32_t cursor) {
     const bool holds = count.wellFormed && counted_ && previous_ == count.count;
     counted_ = count.wellFormed;
     previous_ = count.count;
@@ -51,7 +59,7 @@ ClearRun::Step ClearRun::Counted(const CountReply& count, PollMemory::AfterCount
         return {Step::Check};
     }
     if (count.count > cursor) return {Step::HandOnUpTo, count.count};
-    if (!holds || !knowsBefore) return NextRound();
+    if (!holds || !ConfirmedAt(cursor)) return NextRound();
     held_ = cursor;
     return {Step::Erase};
 }

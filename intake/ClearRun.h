@@ -32,8 +32,9 @@ class ClearRun {
             // A new round: end the Clear if Disconnect waits, set the clock if asked, then call
             // RoundStarted.
             Round,
-            // Read the record at `index`, to compare it after the erase; then call Learned.
-            LearnRecord,
+            // Check the record at `index`, just before the cursor, as after any doubt: after the
+            // erase it is compared with what it reads then; then call Confirmed.
+            ConfirmRecordBefore,
             // Read the count, patiently; then call Counted.
             Count,
             // Hand on each record from the cursor up to `index`; then call HandedOn.
@@ -60,12 +61,12 @@ class ClearRun {
     // that may not be the one fetched from.
     Step Start(bool mustCheck);
     Step Checked(bool trusted, std::uint32_t cursor);
-    // `knowsBefore`: the record before `cursor` is known as the terminal stored it.
-    Step RoundStarted(std::uint32_t cursor, bool knowsBefore);
-    Step Learned(bool whole);
+    Step RoundStarted(std::uint32_t cursor);
+    // `confirmed`: the check found the memory the one fetched from, the record before `cursor`
+    // read twice alike.
+    Step Confirmed(bool confirmed, std::uint32_t cursor);
     // `says` is what the count says of the memory (PollMemory::CountSays).
-    Step Counted(const CountReply& count, PollMemory::AfterCount says, std::uint32_t cursor,
-                 bool knowsBefore);
+    Step Counted(const CountReply& count, PollMemory::AfterCount says, std::uint32_t cursor);
     Step HandedOn(bool all);
     Step Erased(bool sent);
     Step CountedAfterErase(const CountReply& count);
@@ -76,6 +77,8 @@ class ClearRun {
     enum class Phase { Starting, Rounds, Judging };
     Step NextRound();
     Step Judge();
+    // The record before `cursor` was confirmed in this Clear, or there is none.
+    bool ConfirmedAt(std::uint32_t cursor) const;
 
     Phase phase_ = Phase::Starting;
     unsigned round_ = 0;
@@ -85,6 +88,10 @@ class ClearRun {
     std::uint32_t previous_ = 0;
     // The count below the cursor that led to a check: what is handed on once the check is done.
     std::uint32_t lowCount_ = 0;
+    // The cursor at which this Clear last confirmed the record before it, if it did: a record
+    // confirmed earlier may be another memory's, replaced since without a sign.
+    bool confirmed_ = false;
+    std::uint32_t confirmedAt_ = 0;
     // The cursor when the erase went out.
     std::uint32_t held_ = 0;
     unsigned attempts_ = 0;

@@ -16,16 +16,18 @@ void PollMemory::PortMissing() {
 }
 
 bool PollMemory::SelectDue() const {
-    return selectDue_ || silentTicks_ >= kSilentTicksBeforeSelect;
+    return selectDue_ || unsoundTicks_ >= kUnsoundTicksBeforeSelect;
 }
 
 void PollMemory::Selected() {
-    if (silentTicks_ >= kSilentTicksBeforeSelect) inDoubt_ = true;
+    if (unsoundTicks_ >= kUnsoundTicksBeforeSelect) inDoubt_ = true;
     selectDue_ = false;
 }
 
 PollMemory::AfterCount PollMemory::CountRead(const CountReply& reply, std::uint32_t cursor) {
-    silentTicks_ = reply.silent ? silentTicks_ + 1 : 0;
+    // Noise on every reply hides the terminal as well as silence does: the memory may have been
+    // emptied and filled again behind it.
+    unsoundTicks_ = reply.wellFormed ? 0 : unsoundTicks_ + 1;
     // A tick that does not reach the index a tally is kept for breaks its row.
     if (reply.count <= cursor || unreadableIndex_ != cursor) unreadableTicks_ = 0;
     return CountSays(reply, cursor);
@@ -65,11 +67,14 @@ PollMemory::CheckStep PollMemory::ReadAt(std::uint32_t index) {
     return {CheckStep::Read, index};
 }
 
-PollMemory::CheckStep PollMemory::AgainstKept(const Kept& kept, const RecordRead& read) {
+PollMemory::CheckStep PollMemory::AgainstKept(Kept& kept, const RecordRead& read) {
     const std::string& stored = read.stored;
     if (stored == kept.stored) {
-        // The record before it is as kept: what was kept of the last one came damaged.
-        if (lastDisagreed_) last_.stored = lastAsRead_;
+        // The reading and the one it was kept from agree.
+        kept.confirmed = true;
+        // The record before it is as kept: what was kept of the last one came damaged, and the two
+        // readings that agreed on it are what is kept of it now.
+        if (lastDisagreed_) last_ = {true, last_.index, lastAsRead_, true};
         return Verdict(CheckStep::Same);
     }
     if (!differing_) {
@@ -89,27 +94,29 @@ PollMemory::CheckStep PollMemory::AnotherRecordAgreed(const RecordRead& read) {
         lastAsRead_ = stored;
         return ReadAt(checkIndex_ - 1);
     }
+    // Two kept records, each read again twice alike as another: another memory.
+    if (lastDisagreed_) return Verdict(CheckStep::Replaced);
+    Kept& kept = atLast ? last_ : beforeLast_;
+    if (kept.confirmed || !HoldsRecord(read)) return Verdict(CheckStep::Replaced);
     // One reading against two tells nothing: as with nothing kept, a record there is the one the
     // cursor passed, and the two readings are what is kept of it from now on.
-    if (atLast && !last_.confirmed && read.kind == RecordReply::Line) {
-        last_ = {true, checkIndex_, stored, true};
-        return Verdict(CheckStep::Same);
-    }
-    return Verdict(CheckStep::Replaced);
+    kept = {true, checkIndex_, stored, true};
+    return Verdict(CheckStep::Same);
 }
 
+// Two readings that agree decide: a record there, with or without a first field, is taken for the
+// one the cursor passed, and from now on it is known; none there is another memory.
 PollMemory::CheckStep PollMemory::NothingKept(const RecordRead& read) {
-    if (read.kind == RecordReply::Line) {
-        // The cursor passed a record here, and this one is taken for it: from now on it is known.
-        last_ = {true, checkIndex_, read.stored, false};
-        return Verdict(CheckStep::Same);
-    }
     if (!differing_) {
         differing_ = true;
         differingStored_ = read.stored;
         return {CheckStep::Read, checkIndex_};
     }
-    return Verdict(read.stored == differingStored_ ? CheckStep::Replaced : CheckStep::Unknown);
+    if (read.stored != differingStored_) return Verdict(CheckStep::Unknown);
+    if (!HoldsRecord(read)) return Verdict(CheckStep::Replaced);
+    last_ = {true, checkIndex_, read.stored, true};
+    beforeLast_ = Kept{};
+    return Verdict(CheckStep::Same);
 }
 
 PollMemory::CheckStep PollMemory::Verdict(CheckStep::Kind kind) {
@@ -149,8 +156,16 @@ PollMemory::Fetch PollMemory::RecordFetched(std::uint32_t index, RecordReply kin
 // either would read as this one, and the records it holds below the cursor would wait.
 void PollMemory::HandedOn(std::uint32_t index, const RecordRead& read) {
     beforeLast_ = index > 0 && last_.At(index - 1) ? last_ : Kept{};
-    const bool holdsARecord = read.whole && !read.stored.empty();
-    last_ = holdsARecord ? Kept{true, index, read.stored, false} : Kept{};
+    last_ = HoldsRecord(read) ? Kept{true, index, read.stored, false} : Kept{};
+}
+
+void PollMemory::KeptAtConnect(std::uint32_t index, const RecordRead& agreed) {
+    *this = PollMemory{};
+    if (HoldsRecord(agreed)) last_ = {true, index, agreed.stored, true};
+}
+
+bool PollMemory::HoldsRecord(const RecordRead& read) {
+    return read.whole && !read.stored.empty();
 }
 
 bool PollMemory::SecondReadingDue(std::uint32_t index) const {
@@ -182,6 +197,10 @@ void PollMemory::Cleared() {
 
 bool PollMemory::KnowsRecordBefore(std::uint32_t cursor) const {
     return cursor == 0 || last_.At(cursor - 1);
+}
+
+void PollMemory::KeepOnlyTheLast() {
+    beforeLast_ = Kept{};
 }
 
 }  // namespace px340

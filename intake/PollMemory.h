@@ -12,8 +12,9 @@ namespace px340 {
 // A record whose reply comes whole but without a first field this many ticks in a row is passed
 // over: asked for once a second for ever, it would hold back every record behind it.
 constexpr unsigned kTicksBeforePassingOver = 5;
-// Silent count exchanges in a row after which the terminal is selected again.
-constexpr unsigned kSilentTicksBeforeSelect = 2;
+// Ticks in a row without a sound count (silent, or noise on every reply) after which the terminal
+// is selected again, and its memory is in doubt.
+constexpr unsigned kUnsoundTicksBeforeSelect = 2;
 
 // One method an event the poll meets; where the poll must choose, the method says what comes next.
 // Used by ticks alone (Connect's exchanges and Clear among them), on the poll's thread.
@@ -28,10 +29,11 @@ class PollMemory {
     // A tick found the port gone.
     void PortMissing();
 
-    // The terminal may have forgotten its selection: the port was opened again, or it stayed
-    // silent tick after tick (a terminal back from a power cut answers nothing until selected).
+    // The terminal may have forgotten its selection: the port was opened again, or it gave no
+    // sound count tick after tick (a terminal back from a power cut answers nothing until
+    // selected).
     bool SelectDue() const;
-    // Selected again after silence, it may have come back with another memory.
+    // Selected again after ticks without a sound count, it may have come back with another memory.
     void Selected();
 
     enum class AfterCount {
@@ -55,11 +57,12 @@ class PollMemory {
     // The check of the memory by the last record kept below the cursor, one reading at a time.
     // Nothing is undone on one reading, since a bit can flip on the line unseen: another record
     // there is read again, and only two whole replies that agree with each other, and not with
-    // what was kept, mean another memory. What was kept came in one reading too: when the record
-    // before it is kept as well, that one is read next, and the memory is another only if it
-    // holds neither; a record kept alone was read twice when it was kept. With nothing kept below
-    // the cursor, or only a record read once, a record there is taken for the one the cursor
-    // passed, and only none there, read twice, means another memory.
+    // what was kept, mean another memory. What was kept may have come in one reading too: when
+    // the record before it is kept as well, that one is read next, and the memory is another only
+    // if it holds neither; a record kept alone counts only when two readings confirmed it. With
+    // nothing kept below the cursor, or only a record read once, a record there (with or without
+    // a first field) is taken for the one the cursor passed, and only none there, read twice,
+    // means another memory.
     struct CheckStep {
         enum Kind {
             // Read the record at `index` and hand the reading to CheckRead.
@@ -80,9 +83,12 @@ class PollMemory {
     // A record fetched at `index`: handed on; passed over once its whole reply has held no first
     // field on enough ticks in a row; or asked for again on the next tick.
     Fetch RecordFetched(std::uint32_t index, RecordReply kind);
-    // The record at `index` went to the log, or was passed over, or was read at Connect: it is
-    // kept when its reply came whole.
+    // The record at `index` went to the log, or was passed over: it is kept when its reply came
+    // whole.
     void HandedOn(std::uint32_t index, const RecordRead& read);
+    // Connect linked anew, and two readings agreed on the record at `index`, just before its
+    // count: kept as confirmed.
+    void KeptAtConnect(std::uint32_t index, const RecordRead& agreed);
     // Whether the record kept at `index` must be read again: with no record kept before it, a
     // bit flipped in its one reading could later make the memory look replaced.
     bool SecondReadingDue(std::uint32_t index) const;
@@ -96,9 +102,12 @@ class PollMemory {
     // The terminal erased: everything it held is forgotten.
     void Cleared();
 
-    // Whether the record before `cursor` is known as the terminal stored it, so that after an
-    // erase it can tell a memory that still holds it.
+    // Whether the record before `cursor` is kept as the terminal stored it.
     bool KnowsRecordBefore(std::uint32_t cursor) const;
+    // Before Clear confirms the record before the cursor, which alone then tells a refused erase
+    // from a done one: the record kept before it may be another memory's, replaced between the
+    // two hand-offs with nothing to show it.
+    void KeepOnlyTheLast();
 
   private:
     // A record as the terminal stored it, at an index.
@@ -111,14 +120,17 @@ class PollMemory {
         bool At(std::uint32_t at) const { return known && index == at; }
     };
     CheckStep ReadAt(std::uint32_t index);
-    CheckStep AgainstKept(const Kept& kept, const RecordRead& read);
+    CheckStep AgainstKept(Kept& kept, const RecordRead& read);
     CheckStep NothingKept(const RecordRead& read);
     CheckStep AnotherRecordAgreed(const RecordRead& read);
     CheckStep Verdict(CheckStep::Kind kind);
+    // A whole reply that holds something from its first field on: not a reply saying no record is
+    // there.
+    static bool HoldsRecord(const RecordRead& read);
 
     // The memory may have been replaced since the records below the cursor were fetched.
     bool inDoubt_ = false;
-    unsigned silentTicks_ = 0;
+    unsigned unsoundTicks_ = 0;
     bool selectDue_ = false;
     // Ticks in a row on which the record at `unreadableIndex_` came whole without a first field.
     unsigned unreadableTicks_ = 0;

@@ -51,7 +51,7 @@ class Tick {
     void PassBy(const RecordRead& record, std::uint32_t index);
     void KeepRecord(std::uint32_t index, const RecordRead& read);
     bool HandOnUpTo(std::uint32_t count);
-    bool LearnRecord(std::uint32_t index);
+    bool ConfirmRecordBefore();
     bool EraseUnlessDisconnecting();
     bool LineUsable() const { return line_.port.IsOpen() && !line_.cutWaits; }
     void ShowCleared();
@@ -65,16 +65,20 @@ class Tick {
 };
 
 // The cursor starts at the count read, and the record just before it is kept, so that a memory
-// replaced before the first record stored since Connect is told like any other. Without a count
-// (a silent terminal, or replies that never came sound) it starts at 0: every record stored from
-// now on must reach the log, and what the terminal held already cannot be told from what is
-// scanned before it answers.
+// replaced before the first record stored since Connect is told like any other. Without a sound
+// count (a silent terminal, or readings that never agreed), or without two readings that agree on
+// the record before it, it starts at 0: every record stored from now on must reach the log, and
+// what the terminal held already cannot be told from what is scanned before it answers. None
+// there, read twice, is a memory emptied since its count: all it holds is new.
 void Tick::StartAtConnectsCount(const CountReply& count) {
     memory_.Connected();
-    poll_.cursor = count.wellFormed ? count.count : 0;
-    if (poll_.cursor == 0) return;
-    const std::uint32_t before = poll_.cursor - 1;
-    KeepRecord(before, RecordExchangeLocked(line_, before, kPatientReplyWaitMs));
+    poll_.cursor = 0;
+    if (!count.wellFormed || count.count == 0) return;
+    const std::uint32_t before = count.count - 1;
+    const RecordRead agreed = RecordAtConnectLocked(line_, before);
+    if (!agreed.whole || agreed.stored.empty()) return;
+    memory_.KeptAtConnect(before, agreed);
+    poll_.cursor = count.count;
 }
 
 void Tick::MakeConnectExchanges() {
@@ -207,19 +211,31 @@ bool Tick::HandOnUpTo(std::uint32_t count) {
         if (gate_.StopRequested()) return false;
         SetClockIfAsked();
         const RecordRead record = RecordExchangeLocked(line_, index);
-        if (record.kind != RecordReply::Line) return false;
-        if (!HandOn(record, index)) return false;
+        switch (memory_.RecordFetched(index, record.kind)) {
+            case PollMemory::Fetch::HandOn:
+                if (!HandOn(record, index)) return false;
+                break;
+            // As the tick does: a record that never holds a first field must not hold back the
+            // erase of every record behind it.
+            case PollMemory::Fetch::PassOver:
+                PassBy(record, index);
+                break;
+            case PollMemory::Fetch::Stop:
+                return false;
+        }
     }
     return true;
 }
 
-// Reads a record only to compare it after the erase: the one handed on there came cut, or
-// Connect could not read it. False when it did not come whole.
-bool Tick::LearnRecord(std::uint32_t index) {
-    const RecordRead record = RecordExchangeLocked(line_, index);
-    if (!record.whole) return false;
-    KeepRecord(index, record);
-    return true;
+// Just before the count the erase follows, the record before the cursor is checked as after any
+// doubt: what it reads then is what tells a refused erase from a done one, so it must be this
+// memory's, read twice alike. False when the check could not tell, or found another memory (the
+// cursor is then back at 0, with records to hand on first).
+bool Tick::ConfirmRecordBefore() {
+    const std::uint32_t cursor = poll_.cursor;
+    memory_.KeepOnlyTheLast();
+    memory_.Doubt();
+    return CheckTheRecordBeforeTheCursor() && poll_.cursor == cursor;
 }
 
 // Disconnect raises the flag before it waits for the tick, and no exchange starts once it is up:
@@ -250,16 +266,15 @@ void Tick::Clear() {
             case ClearRun::Step::Round:
                 if (gate_.StopRequested()) return;
                 SetClockIfAsked();
-                step = run.RoundStarted(poll_.cursor, memory_.KnowsRecordBefore(poll_.cursor));
+                step = run.RoundStarted(poll_.cursor);
                 break;
-            case ClearRun::Step::LearnRecord:
-                step = run.Learned(LearnRecord(step.index));
+            case ClearRun::Step::ConfirmRecordBefore:
+                step = run.Confirmed(ConfirmRecordBefore(), poll_.cursor);
                 break;
             case ClearRun::Step::Count: {
                 const CountReply count = CountExchangeLocked(line_, kPatientReplyWaitMs);
                 const PollMemory::AfterCount says = memory_.CountSays(count, poll_.cursor);
-                step =
-                    run.Counted(count, says, poll_.cursor, memory_.KnowsRecordBefore(poll_.cursor));
+                step = run.Counted(count, says, poll_.cursor);
                 break;
             }
             case ClearRun::Step::HandOnUpTo:

@@ -8,8 +8,6 @@ namespace px340 {
 
 namespace {
 
-constexpr unsigned kCountAttemptsAtConnect = 3;
-
 void StopPoll(Connection& link) {
     // No exchange starts once the flag is up, and the one under way stops waiting for its reply:
     // an erase either went out before this or does not go at all.
@@ -30,16 +28,29 @@ void RememberLink(LinkState& state) {
     state.linkedTerminalId = state.terminalId;
 }
 
-// A reply that the line damaged or cut short says nothing of what the terminal holds, and read as
-// it stands it would start the cursor low and hand on again records handed on before: the count
-// is asked again.
+// Two count readings that agree: one reading never decides, since a bit can flip on the line
+// unseen, and a count read wrong would start the cursor past records stored since Connect, or hand
+// on again records handed on before.
+bool SameCount(const CountReply& one, const CountReply& other) {
+    return one.wellFormed && other.wellFormed && one.count == other.count;
+}
+
+// Reads the count again after a reply that was cut, damaged or disagreed with the one before,
+// within kCountReadingsAtConnect readings. Two silent readings in a row are a terminal that does
+// not answer. Without two that agree, the count is not sound.
 CountReply CountAtConnectLocked(LinkState& state) {
-    CountReply reply = CountExchangeLocked(state, kPatientReplyWaitMs);
-    for (unsigned again = 0; again < kCountAttemptsAtConnect - 1; ++again) {
-        if (reply.wellFormed || reply.silent || !state.port.IsOpen() || state.cutWaits) break;
-        reply = CountExchangeLocked(state, kPatientReplyWaitMs);
+    CountReply previous = CountExchangeLocked(state, kPatientReplyWaitMs);
+    for (unsigned reading = 1; reading < kCountReadingsAtConnect; ++reading) {
+        if (!state.port.IsOpen() || state.cutWaits) break;
+        const CountReply reply = CountExchangeLocked(state, kPatientReplyWaitMs);
+        if (SameCount(previous, reply)) return reply;
+        const bool silentTwice = previous.silent && reply.silent;
+        previous = reply;
+        if (silentTwice) break;
     }
-    return reply;
+    CountReply unsound = previous;
+    unsound.wellFormed = false;
+    return unsound;
 }
 
 // How far the settings of a port just opened got.
@@ -83,6 +94,17 @@ void Connect(Connection& link) {
     // shows the connected buttons once they are done. Buttons with no poll behind them would tell
     // the operator records are coming.
     if (!link.poll.Start()) Disconnect(link);
+}
+
+RecordRead RecordAtConnectLocked(LinkState& state, std::uint32_t index) {
+    RecordRead previous = RecordExchangeLocked(state, index, kPatientReplyWaitMs);
+    for (unsigned reading = 1; reading < kRecordReadingsAtConnect; ++reading) {
+        if (!state.port.IsOpen() || state.cutWaits) break;
+        const RecordRead read = RecordExchangeLocked(state, index, kPatientReplyWaitMs);
+        if (previous.whole && read.whole && previous.stored == read.stored) return read;
+        previous = read;
+    }
+    return RecordRead{};
 }
 
 CountReply ConnectExchangesLocked(LinkState& state) {

@@ -49,10 +49,18 @@ struct Connection {
 // Opens and sets up the port on the window's thread, shows the connecting buttons and starts the
 // poll; a port that cannot be opened or set up ends it at once, as before any exchange.
 void Connect(Connection& link);
+// Readings of the count at Connect, and of the record before it, at most: each counts only once
+// two readings in a row agree. A reading cut, damaged or disagreeing costs one exchange more, and a
+// terminal that answers nothing sound after these is one that gave no count.
+constexpr unsigned kCountReadingsAtConnect = 6;
+constexpr unsigned kRecordReadingsAtConnect = 6;
+
 // Connect's exchanges, on the poll's side: selects the terminal Connect linked to and reads its
-// count, asking again when the reply came damaged or cut. A wait for a reply ends at once when
-// Disconnect is waiting. The caller holds `state.exchangeLock`.
+// count until two readings in a row agree; the count is sound only then. A wait for a reply ends
+// at once when Disconnect is waiting. The caller holds `state.exchangeLock`.
 CountReply ConnectExchangesLocked(LinkState& state);
+// The record at `index` as two whole readings in a row agree on it; not whole when none did.
+RecordRead RecordAtConnectLocked(LinkState& state, std::uint32_t index);
 // Opens the port Connect linked to once more, with the same settings and time-outs, after its
 // device had gone. The caller holds `state.exchangeLock`. False, with the port closed, when the
 // port is not back yet.

@@ -1,5 +1,7 @@
 #include "link/Exchanges.h"
 
+#include <vector>
+
 namespace px340 {
 
 namespace {
@@ -66,16 +68,37 @@ unsigned QuietBeforeTheEnd(const LinkState& state) {
     return state.repliesEndWithEndByte ? kEndByteGivenUpMs : kLineQuietMs;
 }
 
+// How a reply of one command ends.
+struct ReplyForm {
+    // Fewer bytes are a reply cut short even when the line goes quiet after them.
+    std::size_t shortestWhole;
+    // A record's first field may hold CR or LF: one before the reply's ',' ends the reply only when
+    // the line stays quiet after it, since the rest of a field follows it at once.
+    bool endByteMayBeInFirstField;
+};
+
+// Nothing but the line's quiet tells where these end.
+constexpr ReplyForm kAnyReply = {1, false};
+constexpr ReplyForm kCountReply = {6, false};
+// A reply saying no record is there may be shorter than a record's head: it is whole at its
+// length.
+constexpr ReplyForm kRecordReply = {1, true};
+
+bool EndedAtEndByte(const ReplyBuffer& read, const ReplyForm& form, QuietWatch& watch) {
+    if (!form.endByteMayBeInFirstField || RecordReplyHasComma(read)) return true;
+    return watch.WentQuiet(read, kLineQuietMs);
+}
+
 // Until the reply ends at its end byte, at once, or the line has stayed quiet after it for
-// `quietMs` once it holds at least `shortestWhole` bytes (fewer are a reply cut short, whose rest
-// is waited for). True when it ended by the line going quiet.
+// `quietMs` once it holds at least the form's shortest whole reply (fewer are a reply cut short,
+// whose rest is waited for). True when it ended by the line going quiet.
 bool ReadOn(LinkState& state, ReplyBuffer& buffer, std::uint64_t startMs, unsigned boundMs,
-            unsigned quietMs, std::size_t shortestWhole) {
+            unsigned quietMs, const ReplyForm& form) {
     QuietWatch watch(state.clock, buffer);
     bool quiet = false;
     ReadUntil(state, buffer, startMs, boundMs, [&](const ReplyBuffer& read) {
-        if (ReplyEndsWithEndByte(read)) return true;
-        quiet = watch.WentQuiet(read, quietMs) && read.arrived >= shortestWhole;
+        if (ReplyEndsWithEndByte(read)) return EndedAtEndByte(read, form, watch);
+        quiet = watch.WentQuiet(read, quietMs) && read.arrived >= form.shortestWhole;
         return quiet;
     });
     return quiet && !ReplyEndsWithEndByte(buffer);
@@ -83,10 +106,10 @@ bool ReadOn(LinkState& state, ReplyBuffer& buffer, std::uint64_t startMs, unsign
 
 // Reads the rest of a reply that has begun and learns from how it ended how this terminal ends
 // its replies.
-void ReadRestOfReply(LinkState& state, ReplyBuffer& buffer, std::size_t shortestWhole) {
+void ReadRestOfReply(LinkState& state, ReplyBuffer& buffer, const ReplyForm& form) {
     const bool endByteExpected = state.repliesEndWithEndByte;
     const bool quiet = ReadOn(state, buffer, state.clock.NowMs(), kRestOfReplyWaitMs,
-                              QuietBeforeTheEnd(state), shortestWhole);
+                              QuietBeforeTheEnd(state), form);
     if (ReplyEndsWithEndByte(buffer)) {
         state.repliesEndWithEndByte = true;
         state.repliesCutInARow = 0;
@@ -131,7 +154,7 @@ void DrainEarlierReplies(LinkState& state) {
     // What is left is read only to take it out of the port's input: a full buffer is emptied
     // and read into again.
     for (;;) {
-        ReadOn(state, left, startMs, kLateReplyWaitMs, QuietBeforeTheEnd(state), 0);
+        ReadOn(state, left, startMs, kLateReplyWaitMs, QuietBeforeTheEnd(state), kAnyReply);
         if (HasRoom(left) || !state.port.IsOpen() || !Within(state, startMs, kLateReplyWaitMs)) {
             return;
         }
@@ -151,14 +174,8 @@ void ClearLineErrors(LinkState& state) {
     LineWasClean(state);
 }
 
-// Fewer bytes than a count reply's fixed offsets, or a record reply's before its first field,
-// are a reply cut short even when the line goes quiet after them.
-constexpr std::size_t kAnyReply = 1;
-constexpr std::size_t kShortestCountReply = 6;
-constexpr std::size_t kShortestRecordReply = 8;
-
 void Exchange(LinkState& state, ReplyBuffer& buffer, std::size_t bytesToWrite,
-              unsigned firstByteWaitMs, std::size_t shortestWhole) {
+              unsigned firstByteWaitMs, const ReplyForm& form) {
     buffer.arrived = 0;
     buffer.damaged = false;
     buffer.lineWentQuiet = false;
@@ -179,7 +196,7 @@ void Exchange(LinkState& state, ReplyBuffer& buffer, std::size_t bytesToWrite,
     // At 19200 baud a reply of more than about 190 bytes outlasts the pause; one that has begun
     // is read to its end before anything in it is looked at. A reply that has not begun, or
     // that has ended with its end byte, costs no more than the pause.
-    if (buffer.arrived > 0) ReadRestOfReply(state, buffer, shortestWhole);
+    if (buffer.arrived > 0) ReadRestOfReply(state, buffer, form);
     state.replyStillArriving = buffer.arrived > 0 && !ReplyHasEnded(buffer);
     state.replyOwedUntilMs = buffer.arrived == 0 ? writtenAtMs + kLateReplyStartMs : 0;
     if (!state.port.IsOpen() || !LineWasClean(state)) {
@@ -200,11 +217,10 @@ namespace {
 
 // A command's frame and its reply, in a buffer of the exchange's own.
 template <typename Formatter, typename... Parameters>
-ReplyBuffer ExchangeFrameLocked(LinkState& state, unsigned firstByteWaitMs,
-                                std::size_t shortestWhole, Formatter format,
-                                const Parameters&... parameters) {
+ReplyBuffer ExchangeFrameLocked(LinkState& state, unsigned firstByteWaitMs, const ReplyForm& form,
+                                Formatter format, const Parameters&... parameters) {
     ReplyBuffer buffer;
-    Exchange(state, buffer, format(buffer, parameters...), firstByteWaitMs, shortestWhole);
+    Exchange(state, buffer, format(buffer, parameters...), firstByteWaitMs, form);
     return buffer;
 }
 
@@ -216,7 +232,7 @@ void SelectExchangeLocked(LinkState& state, std::uint32_t terminalId, unsigned f
 
 CountReply CountExchangeLocked(LinkState& state, unsigned firstByteWaitMs) {
     const ReplyBuffer buffer =
-        ExchangeFrameLocked(state, firstByteWaitMs, kShortestCountReply, FormatCountFrame);
+        ExchangeFrameLocked(state, firstByteWaitMs, kCountReply, FormatCountFrame);
     const CountReading reading = ReadCountReply(buffer);
     CountReply reply;
     reply.count = reading.count;
@@ -235,36 +251,54 @@ void SetClockExchangeLocked(LinkState& state, const ClockTime& time) {
 
 namespace {
 
-// What the terminal stored, as a whole reply read from `start` gives it.
-std::string StoredFrom(const ReplyBuffer& buffer, const char* start) {
-    const char* first = start + kFirstFieldOffset;
-    const char* end = buffer.bytes + buffer.arrived;
-    while (end > first && (end[-1] == kFrameEnd || end[-1] == '\n')) --end;
-    return first < end ? std::string(first, end) : std::string();
+// A record as the reply read from `start` gives it.
+RecordRead RecordFrom(const ReplyBuffer& buffer, std::size_t start) {
+    const FirstField field = FindFirstField(buffer, start);
+    RecordRead read;
+    read.whole = ReplyIsWhole(buffer);
+    if (read.whole) read.stored = StoredInReply(buffer, start);
+    if (field.found) {
+        read.kind = RecordReply::Line;
+        read.line = MakeRecordLine(field.begin, field.length);
+    } else if (read.whole) {
+        read.kind = RecordReply::Unreadable;
+    }
+    return read;
+}
+
+ReplyBuffer ReadRecordReply(LinkState& state, std::uint32_t index, unsigned firstByteWaitMs) {
+    ReplyBuffer buffer;
+    Exchange(state, buffer, FormatRecordFrame(buffer, index), firstByteWaitMs, kRecordReply);
+    return buffer;
+}
+
+// The record two whole readings in doubt agree on, if they do.
+bool RecordAgreed(const ReplyBuffer& one, const ReplyBuffer& other, RecordRead& agreed) {
+    if (!ReplyIsWhole(one) || !ReplyIsWhole(other)) return false;
+    const std::size_t start = AgreeingStart(one, other);
+    if (start == kNoAgreement) return false;
+    agreed = RecordFrom(one, start);
+    return true;
 }
 
 }  // namespace
 
 RecordRead RecordExchangeLocked(LinkState& state, std::uint32_t index, unsigned firstByteWaitMs) {
-    ReplyBuffer buffer;
-    Exchange(state, buffer, FormatRecordFrame(buffer, index), firstByteWaitMs,
-             kShortestRecordReply);
-    const FirstField field = FindFirstField(buffer);
-    RecordRead read;
-    if (!field.found) {
-        // Noise ahead of a reply says nothing of the record: it is asked for again.
-        if (!ReplyIsWhole(buffer) || field.ambiguous) return read;
-        read.kind = RecordReply::Unreadable;
-        read.whole = true;
-        read.stored = StoredFrom(buffer, buffer.bytes);
-        return read;
+    ReplyBuffer reply = ReadRecordReply(state, index, firstByteWaitMs);
+    std::vector<ReplyBuffer> inDoubt;
+    while (ReplyStartInDoubt(reply)) {
+        inDoubt.push_back(reply);
+        if (inDoubt.size() >= kReadingsOfAStartInDoubt || !state.port.IsOpen() || state.cutWaits) {
+            // Noise ahead of a reply must never become a record: the index is asked for again.
+            return RecordRead{};
+        }
+        reply = ReadRecordReply(state, index, firstByteWaitMs);
+        RecordRead agreed;
+        for (const ReplyBuffer& earlier : inDoubt) {
+            if (RecordAgreed(earlier, reply, agreed)) return agreed;
+        }
     }
-    read.kind = RecordReply::Line;
-    read.line = MakeRecordLine(field.begin, field.length);
-    read.whole = ReplyIsWhole(buffer);
-    // From the reply's own start: noise ahead of it is no part of the record.
-    if (read.whole) read.stored = StoredFrom(buffer, field.begin - kFirstFieldOffset);
-    return read;
+    return RecordFrom(reply, 0);
 }
 
 }  // namespace px340

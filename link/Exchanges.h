@@ -52,8 +52,14 @@ CountReply CountExchangeLocked(LinkState& state, unsigned firstByteWaitMs = 0);
 void EraseExchangeLocked(LinkState& state);
 void SetClockExchangeLocked(LinkState& state, const ClockTime& time);
 
+// Readings of a record whose reply's start is in doubt (an STX after its first byte), at most, in
+// one exchange of the caller's: two of them that agree tell the record from noise, which changes.
+constexpr std::size_t kReadingsOfAStartInDoubt = 3;
+
 // Fetches the record at `index`: its record line when it holds a first field, and what the
-// terminal stored there when the reply came whole.
+// terminal stored there when the reply came whole. A reply whose start is in doubt is read again
+// until one has no STX after its first byte, or two read alike from a start of each
+// (AgreeingStart); when none do, the record reads as not answered.
 RecordRead RecordExchangeLocked(LinkState& state, std::uint32_t index,
                                 unsigned firstByteWaitMs = 0);
 

@@ -113,38 +113,77 @@ CountReading CountFrom(const ReplyBuffer& reply, std::size_t start) {
     return reading;
 }
 
-bool HoldsFrameBoundary(const char* begin, std::size_t length) {
-    for (std::size_t i = 0; i < length; ++i) {
-        if (begin[i] == kFrameStart || begin[i] == kFrameEnd) return true;
-    }
-    return false;
-}
+}  // namespace
 
-// The first field of the reply taken to start at `start`.
-FirstField FieldFrom(const ReplyBuffer& reply, std::size_t start) {
+FirstField FindFirstField(const ReplyBuffer& reply, std::size_t start) {
     const std::size_t end = ArrivedBytes(reply);
     FirstField field;
-    std::size_t offset = start + kFirstFieldOffset;
+    const std::size_t first = start + kFirstFieldOffset;
+    std::size_t offset = first;
     while (offset < end && reply.bytes[offset] != '\0' && reply.bytes[offset] != ',') ++offset;
     if (offset >= end || reply.bytes[offset] != ',') return field;
-    const char* begin = reply.bytes + start + kFirstFieldOffset;
-    const std::size_t length = offset - start - kFirstFieldOffset;
-    if (HoldsFrameBoundary(begin, length)) return field;
-    field.begin = begin;
-    field.length = length;
+    field.begin = reply.bytes + first;
+    field.length = offset - first;
     field.found = true;
     return field;
 }
 
-// The first ',' from offset 7 on among the bytes that arrived, or the end of them.
-std::size_t FirstCommaOrEnd(const ReplyBuffer& reply) {
+bool ReplyStartInDoubt(const ReplyBuffer& reply) {
+    return LastFrameStartAfterFirstByte(reply, ArrivedBytes(reply)) != kNoOffset;
+}
+
+bool RecordReplyHasComma(const ReplyBuffer& reply) {
     const std::size_t end = ArrivedBytes(reply);
-    std::size_t offset = kFirstFieldOffset;
-    while (offset < end && reply.bytes[offset] != ',') ++offset;
-    return offset < end ? offset : end;
+    for (std::size_t offset = kFirstFieldOffset; offset < end; ++offset) {
+        if (reply.bytes[offset] == ',') return true;
+    }
+    return false;
+}
+
+std::string StoredInReply(const ReplyBuffer& reply, std::size_t start) {
+    const char* first = reply.bytes + start + kFirstFieldOffset;
+    const char* end = reply.bytes + ArrivedBytes(reply);
+    while (end > first && (end[-1] == kFrameEnd || end[-1] == '\n')) --end;
+    return first < end ? std::string(first, end) : std::string();
+}
+
+namespace {
+
+// The head's bytes a terminal may fill as it likes: the two ahead of a count's digits, and the
+// status byte just before a first field.
+bool LeftToTheTerminal(std::size_t offsetInReply) {
+    return offsetInReply < 2 || offsetInReply == kFirstFieldOffset - 1;
+}
+
+bool CouldStartAReply(const ReplyBuffer& reply, std::size_t offset) {
+    return offset == 0 || reply.bytes[offset] == kFrameStart;
+}
+
+bool ReadAlikeFrom(const ReplyBuffer& one, std::size_t oneStart, const ReplyBuffer& other,
+                   std::size_t otherStart) {
+    const std::size_t length = ArrivedBytes(one) - oneStart;
+    if (ArrivedBytes(other) - otherStart != length) return false;
+    for (std::size_t offset = 0; offset < length; ++offset) {
+        if (LeftToTheTerminal(offset)) continue;
+        if (one.bytes[oneStart + offset] != other.bytes[otherStart + offset]) return false;
+    }
+    return true;
 }
 
 }  // namespace
+
+std::size_t AgreeingStart(const ReplyBuffer& one, const ReplyBuffer& other) {
+    const std::size_t oneEnd = ArrivedBytes(one);
+    const std::size_t otherEnd = ArrivedBytes(other);
+    for (std::size_t start = 0; start < oneEnd; ++start) {
+        if (!CouldStartAReply(one, start) || oneEnd - start > otherEnd) continue;
+        const std::size_t otherStart = otherEnd - (oneEnd - start);
+        if (CouldStartAReply(other, otherStart) && ReadAlikeFrom(one, start, other, otherStart)) {
+            return start;
+        }
+    }
+    return kNoAgreement;
+}
 
 bool ReplyEndsWithEndByte(const ReplyBuffer& reply) {
     if (reply.arrived == 0) return false;
@@ -175,18 +214,6 @@ CountReading ReadCountReply(const ReplyBuffer& reply) {
     }
     reading.wellFormed = reading.wellFormed && !reply.damaged && ReplyHasEnded(reply);
     return reading;
-}
-
-FirstField FindFirstField(const ReplyBuffer& reply) {
-    const FirstField fromFirstByte = FieldFrom(reply, 0);
-    // Nothing after the first ',' is looked at: an STX there opens no reply of this record.
-    const std::size_t frameStart = LastFrameStartAfterFirstByte(reply, FirstCommaOrEnd(reply));
-    if (frameStart == kNoOffset) return fromFirstByte;
-    const FirstField fromFrameStart = FieldFrom(reply, frameStart);
-    if (fromFrameStart.found && !fromFirstByte.found) return fromFrameStart;
-    FirstField ambiguous;
-    ambiguous.ambiguous = true;
-    return ambiguous;
 }
 
 RecordLine MakeRecordLine(const char* field, std::size_t length) {

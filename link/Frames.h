@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace px340 {
 
@@ -65,10 +66,11 @@ bool ReplyEndsWithEndByte(const ReplyBuffer& reply);
 bool ReplyIsWhole(const ReplyBuffer& reply);
 
 // Where a reply starts. The layouts fix nothing ahead of the fields they give, so a reply is read
-// from offset 0, unless an STX after offset 0 (the last one, ahead of the fields) may open the
-// reply with noise before it. Then the reply is read from that STX only when it reads
-// well-formed from there and not from offset 0; when it reads well-formed both ways, noise
-// cannot be told from a terminal's own bytes and the reply reads as ambiguous.
+// from offset 0. An STX after offset 0 may be the reply's own, behind noise that came ahead of it;
+// or, in a record reply, a byte of the record itself, which may hold any byte. A count reply is
+// read from that STX only when it reads well-formed from there and not from offset 0; when it reads
+// well-formed both ways with different counts, it is not sound. A record reply with such an STX
+// says nothing alone: only a second reading can tell noise, which changes, from the record.
 
 struct CountReading {
     // The four bytes at offsets 2 to 5 from the reply's start, read as hexadecimal digits after
@@ -84,13 +86,30 @@ struct FirstField {
     const char* begin = nullptr;
     std::size_t length = 0;
     bool found = false;
-    // Not found because the reply's start is in doubt: that says nothing of the record itself.
-    bool ambiguous = false;
 };
 
-// The bytes from offset 7 of the reply's start up to the first ',' among those that arrived,
-// stopping at a zero byte. None when a frame's start or end byte lies in them: no record's first
-// field holds either, so such a field was pieced together from noise or from two replies.
-FirstField FindFirstField(const ReplyBuffer& reply);
+// The bytes from offset 7 of the reply taken to start at `start` up to the first ',' among those
+// that arrived, stopping at a zero byte: whatever the terminal stored, STX, CR and every other
+// control byte included.
+FirstField FindFirstField(const ReplyBuffer& reply, std::size_t start = 0);
+
+// An STX among the bytes that arrived after the first: the reply may have noise ahead of it.
+bool ReplyStartInDoubt(const ReplyBuffer& reply);
+
+// The record reply holds a ',' from offset 7 on: a CR or LF before it may be part of the first
+// field, one after it is the reply's end.
+bool RecordReplyHasComma(const ReplyBuffer& reply);
+
+// What the terminal stored, as a whole reply taken to start at `start` gives it: its bytes from the
+// first field on, without the CR and LF that end it. The bytes ahead of the first field are left to
+// each terminal.
+std::string StoredInReply(const ReplyBuffer& reply, std::size_t start = 0);
+
+// Two readings of one record whose starts are in doubt: where the first reply starts, when the two
+// read alike from a start of each (offset 0 or an STX) to their ends, but for the bytes of the head
+// a terminal may fill as it likes. Noise ahead of a reply changes from one reading to the next and
+// the reply does not, so the earliest such start is the reply's own. kNoAgreement when none.
+constexpr std::size_t kNoAgreement = kReplyBufferSize;
+std::size_t AgreeingStart(const ReplyBuffer& one, const ReplyBuffer& other);
 
 }  // namespace px340

@@ -78,13 +78,14 @@ TEST(Connect, OpensAndSetsUpThePortThenThePollSelectsCountsAndReadsTheRecordBefo
     // The ID field changed before the poll's side selected: the link keeps the one Connect took.
     link.state.terminalId = 9;
     link.Tick();
-    EXPECT_EQ(link.port.Frames(),
-              (std::vector<std::string>{std::string("\x02"
-                                                    "D07\r",
-                                                    5),
-                                        std::string("\x02N\r", 3), std::string("\x02G0019\r", 7),
-                                        // Read twice: no record is kept before it.
-                                        std::string("\x02G0019\r", 7)}));
+    EXPECT_EQ(
+        link.port.Frames(),
+        (std::vector<std::string>{std::string("\x02"
+                                              "D07\r",
+                                              5),
+                                  // Each read twice: one reading never decides.
+                                  std::string("\x02N\r", 3), std::string("\x02N\r", 3),
+                                  std::string("\x02G0019\r", 7), std::string("\x02G0019\r", 7)}));
     EXPECT_EQ(link.poll.cursor, 26u);
     EXPECT_EQ(link.sink.connectedShown, 1u);
 
@@ -138,12 +139,13 @@ TEST(Connect, FailureAtEachStepEndsAsItShould) {
          false,
          false,
          0},
+        // The select frame, and two count frames without a reply.
         {"terminal silent",
          [](FakeTerminalPort& p, FakeTimer&, PortOutcome) { p.silent = true; },
          {"connecting"},
          true,
          true,
-         2},
+         3},
         {"timer refused",
          [](FakeTerminalPort&, FakeTimer& t, PortOutcome) { t.nextId = 0; },
          {"connecting", "disconnected"},

@@ -226,48 +226,98 @@ TEST(Exchange, OneReplyHeldUpPastTheEndByteWaitDoesNotTakeTheNextOnesApart) {
     EXPECT_EQ(line.Fetch(2), "2000000000039\r\n");
 }
 
-TEST(Exchange, NoiseAheadOfAReplyGivesTheReplysOwnFieldsOrNone) {
+// Noise on a line changes from one reading to the next, whatever bytes it holds; the reply behind
+// it does not. A record never takes its first field from the noise.
+TEST(Exchange, NoiseAheadOfAReplyNeverBecomesARecord) {
     const struct {
         const char* name;
-        std::string noise;
-        // The rule finds the reply's start; otherwise the reply reads as none.
-        bool countComes, recordComes;
+        // Ahead of each reading in turn.
+        std::vector<std::string> noises;
     } cases[] = {
-        {"a stray byte", "U", true, false},
-        {"three stray bytes", "U~\xAA", true, false},
-        {"ten stray bytes", "U~\xAA#\x11\xFFZ\x13U~", true, true},
-        {"zero bytes", std::string(8, '\0'), true, true},
-        {"a stray STX", "\x02", true, false},
-        {"hexadecimal digits", "123456", false, false},
+        {"stray bytes, a ',' among them", {"U~\xAA#,\x11\xFFZ\x13U", "~,\xAA"}},
+        {"an STX", {"\x02", "\x02\x01"}},
+        {"a ',' and an STX",
+         {"ab,\x02"
+          "cdefgh,",
+          "\x02,,,"}},
+        {"bytes that look like a record's head", {"\x02G0001:NOISE,", "\x02G0001:R9,"}},
+        {"zero bytes", {std::string(8, '\0'), std::string(3, '\0')}},
         {"a short reply's frame",
-         "\x02"
-         "D\r",
-         true, false},
+         {"\x02"
+          "D\r",
+          "\x02"
+          "E\x06\r"}},
+        {"noise ahead of every other reading", {"\x13,U\x02~", ""}},
     };
     for (const auto& c : cases) {
-        for (const char* record : {"R1,y", "NOCOMMA"}) {
+        for (const std::string record : {"R1,y", "NOCOMMA",
+                                         "AB\x02"
+                                         "CD,y"}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + record);
             Line line(0);
             line.port.records = {"R0,x", record};
+            std::size_t reading = 0;
             line.port.script = [&](const std::string& frame, std::string& reply) {
-                reply = c.noise + line.port.Answer(frame);
+                reply = c.noises[reading++ % c.noises.size()] + line.port.Answer(frame);
                 return true;
             };
             const CountReply count = CountExchangeLocked(line.state);
-            EXPECT_EQ(count.wellFormed, c.countComes) << c.name;
             if (count.wellFormed) {
-                EXPECT_EQ(count.count, 2u) << c.name;
+                EXPECT_EQ(count.count, 2u);
             }
 
             const RecordRead read = RecordExchangeLocked(line.state, 1);
-            const RecordReply reply = read.kind;
-            const bool hasField = std::string(record) != "NOCOMMA";
-            const RecordReply expected =
-                c.recordComes && hasField ? RecordReply::Line : RecordReply::None;
-            EXPECT_EQ(reply, expected) << c.name << ", " << record;
-            if (reply == RecordReply::Line) {
-                EXPECT_STREQ(read.line.text, "R1\r\n") << c.name;
+            const std::size_t comma = record.find(',');
+            if (comma == std::string::npos) {
+                EXPECT_EQ(read.kind, RecordReply::Unreadable);
+            } else {
+                ASSERT_EQ(read.kind, RecordReply::Line);
+                EXPECT_EQ(std::string(read.line.text), record.substr(0, comma) + "\r\n");
             }
         }
+    }
+}
+
+TEST(Exchange, AFirstFieldHoldsWhateverTheTerminalStored) {
+    const std::string fields[] = {
+        "AB\x02G0002:CD",  // an STX, and what looks like a reply's head after it
+        "]C1010460\x1D"
+        "21xyz",  // GS1 with its group separator
+        "[)>\x1E"
+        "06\x1D"
+        "P1\x1E\x04",  // ISO 15434
+        "AB\rCD",      // a CR, as a terminal that ends its replies with CR sends it
+        "\tTAB\n",
+        "\xC0\xE1\xE2",
+    };
+    for (const std::string& field : fields) {
+        SCOPED_TRACE(field);
+        Line line(0);
+        line.port.records = {field + ",2026-12-15 23:22:26,1", "R1,y"};
+        EXPECT_EQ(line.Fetch(0), field + "\r\n");
+        EXPECT_EQ(line.Fetch(1), "R1\r\n");
+    }
+}
+
+// A terminal that does not end its replies with CR answers for a record it does not hold with
+// fewer bytes than a record's head: whole at its length, not a reply cut short.
+TEST(Exchange, AReplySayingNoRecordIsThereIsWholeAtItsLength) {
+    for (bool withEndByte : {true, false}) {
+        SCOPED_TRACE(withEndByte ? "with CR" : "without CR");
+        Line line(0);
+        line.port.records = {"R0,x"};
+        line.port.script = [&](const std::string& frame, std::string& reply) {
+            reply = line.port.Answer(frame);
+            if (!withEndByte) reply.pop_back();
+            return true;
+        };
+        for (unsigned reading = 0; reading <= kCutRepliesBeforeEndingQuiet; ++reading) {
+            CountExchangeLocked(line.state);
+        }
+        const RecordRead read = RecordExchangeLocked(line.state, 5);
+        EXPECT_EQ(read.kind, RecordReply::Unreadable);
+        EXPECT_TRUE(read.whole);
+        EXPECT_EQ(read.stored, "");
     }
 }
 

@@ -110,8 +110,24 @@ TEST(Frames, FirstFieldRunsFromOffsetSevenToTheFirstComma) {
         {"no comma", std::string("\x02G0000:ABC\r"), false, ""},
         {"zero before comma", std::string("\x02G0000:AB\0C,D\r", 14), false, ""},
         {"short reply", std::string("\x02G00"), false, ""},
-        {"noise before the reply", std::string("\x13U~noise\x02G0009:4601,x\r"), true, "4601"},
-        {"a reply's end before the comma", std::string("\x02G0000:AB\rCD,x\r"), false, ""},
+        // A first field is what the terminal stored: a barcode's control bytes pass as they are.
+        {"an STX in the field", std::string("\x02G0000:AB\x02G0001:CD,x\r"), true,
+         "AB\x02G0001:CD"},
+        {"CR and LF in the field", std::string("\x02G0000:AB\r\nCD,x\r"), true, "AB\r\nCD"},
+        {"GS1 separators",
+         std::string("\x02G0000:]C10104600\x1D"
+                     "21ab,x\r"),
+         true,
+         "]C10104600\x1D"
+         "21ab"},
+        {"ISO 15434",
+         std::string("\x02G0000:[)>\x1E"
+                     "06\x1D"
+                     "P1\x1E\x04,x\r"),
+         true,
+         "[)>\x1E"
+         "06\x1D"
+         "P1\x1E\x04"},
         {"nothing", std::string(), false, ""},
     };
     for (const auto& c : cases) {
@@ -124,6 +140,49 @@ TEST(Frames, FirstFieldRunsFromOffsetSevenToTheFirstComma) {
             EXPECT_EQ(std::string(field.begin, field.length), c.field) << c.name;
         }
     }
+}
+
+// Two readings of one record, each with its start in doubt: noise ahead of the reply changes from
+// one to the next, the reply does not.
+TEST(Frames, TwoReadingsAgreeFromTheEarliestStartAtWhichTheyReadAlike) {
+    const std::string reply(
+        "\x02G0003:AB\x02"
+        "CD,x\r");
+    const struct {
+        const char* name;
+        std::string one, other;
+        std::size_t start;
+    } cases[] = {
+        {"the same reply, an STX in its field", reply, reply, 0},
+        {"noise of other lengths ahead", "n,\x02Gz" + reply, "\x01,," + reply, 5},
+        {"noise of one length, other bytes",
+         "\x02,\x7F"
+         "ab" +
+             reply,
+         "\x02,\x7F"
+         "cd" +
+             reply,
+         5},
+        {"noise ahead of one of them", "\x13,U" + reply, reply, 3},
+        // The head's status byte may change from one reply to the next.
+        {"another status byte", reply,
+         "\x02G0003#AB\x02"
+         "CD,x\r",
+         0},
+        {"two records", reply,
+         "\x02G0003:AB\x02"
+         "CE,x\r",
+         kNoAgreement},
+        // No telling these from a terminal's own bytes.
+        {"noise that holds the same bytes from an STX", "abc\x02Z" + reply, "xyz\x02Z" + reply, 3},
+        {"noise that differs only where a head's bytes may", "\x02,\x7F" + reply,
+         "\x02;\x7F" + reply, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(AgreeingStart(Reply(c.one), Reply(c.other)), c.start) << c.name;
+    }
+    EXPECT_FALSE(ReplyStartInDoubt(Reply("\x02G0003:ABCD,x\r")));
+    EXPECT_TRUE(ReplyStartInDoubt(Reply(reply)));
 }
 
 }  // namespace

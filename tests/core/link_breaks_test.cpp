@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FakeLink.h"
@@ -426,13 +427,13 @@ TEST(LinkBreaks, ClearErasesOnlyRightAfterTwoCountsInARowAgreeWithWhatWasHandedO
 }
 
 TEST(LinkBreaks, ARecordStoredWhileClearReadsTheOneBeforeTheCursorIsHandedOnNotErased) {
-    // Connect could not read the record before the cursor: Clear first reads it, to tell a
-    // refused erase later, and the operator scans meanwhile.
+    // Clear reads the record before the cursor again just before its erase, to tell a refused
+    // erase later, and the operator scans meanwhile. Connect's first reading of it came to nothing.
     Desk desk;
     desk.Store(3);
-    desk.port.script = [](const std::string& frame, std::string& reply) {
+    desk.port.script = [unanswered = false](const std::string& frame, std::string& reply) mutable {
         reply.clear();
-        return frame == RecordFrame(2);
+        return frame == RecordFrame(2) && !std::exchange(unanswered, true);
     };
     desk.Connect();
     desk.port.script = nullptr;

@@ -31,6 +31,12 @@ RecordRead Whole(const std::string& stored) {
     read.stored = stored;
     return read;
 }
+// A whole reply that holds a record without a first field.
+RecordRead Fieldless(const std::string& stored) {
+    RecordRead read = Whole(stored);
+    read.kind = RecordReply::Unreadable;
+    return read;
+}
 // A reply whose first field came but not its tail.
 RecordRead Cut() {
     RecordRead read;
@@ -179,10 +185,27 @@ TEST(PollMemory, AnotherMemoryIsToldOnlyByTwoReadingsThatAgree) {
          },
          {{7, Whole("")}, {7, Whole("")}},
          Step::Replaced},
-        {"nothing kept, a record there: taken for the one the cursor passed",
-         [] { return PollMemory{}; },
-         {{7, Whole("N7,11:00,1")}},
+        {"the record before the last kept alone, from one reading: two against one tell nothing",
+         [] {
+             PollMemory m;
+             m.HandedOn(6, Whole("R6,10:00,0"));
+             m.HandedOn(7, Cut());
+             return m;
+         },
+         {{6, Whole("R6,10:00,1")}, {6, Whole("R6,10:00,1")}},
          Step::Same},
+        {"nothing kept, a record there twice: taken for the one the cursor passed",
+         [] { return PollMemory{}; },
+         {{7, Whole("N7,11:00,1")}, {7, Whole("N7,11:00,1")}},
+         Step::Same},
+        {"nothing kept, a record without a first field there twice: the one the cursor passed",
+         [] { return PollMemory{}; },
+         {{7, Fieldless("N7;11:00;1")}, {7, Fieldless("N7;11:00;1")}},
+         Step::Same},
+        {"nothing kept, a record read once with a bit flipped",
+         [] { return PollMemory{}; },
+         {{7, Whole("N7,11:00,1")}, {7, Whole("N7,11:00,0")}},
+         Step::Unknown},
         {"nothing kept, none there twice",
          [] { return PollMemory{}; },
          {{7, Whole("")}, {7, Whole("")}},
@@ -190,7 +213,7 @@ TEST(PollMemory, AnotherMemoryIsToldOnlyByTwoReadingsThatAgree) {
         {"nothing kept, none there once, then a record",
          [] { return PollMemory{}; },
          {{7, Whole("")}, {7, Whole("N7,11:00,1")}},
-         Step::Same},
+         Step::Unknown},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -271,18 +294,22 @@ TEST(PollMemory, ARecordWithoutAFirstFieldIsPassedOverOnlyAfterFiveWholeRepliesI
     }
 }
 
-TEST(PollMemory, TheTerminalIsSelectedAgainAfterTwoSilentTicksOrAReopenedPort) {
-    PollMemory memory = AtEight();
-    EXPECT_FALSE(memory.SelectDue());
-    memory.CountRead(Silent(), 8);
-    EXPECT_FALSE(memory.SelectDue());
-    memory.CountRead(Silent(), 8);
-    EXPECT_TRUE(memory.SelectDue());
-    memory.Selected();
-    EXPECT_TRUE(memory.MustCheck(8)) << "back from silence, it may hold another memory";
-    memory.CountRead(Sound(8), 8);
-    EXPECT_FALSE(memory.SelectDue());
+TEST(PollMemory, TheTerminalIsSelectedAgainAfterTwoTicksWithoutASoundCountOrAReopenedPort) {
+    for (const CountReply& unsound : {Silent(), Unsound(9)}) {
+        SCOPED_TRACE(unsound.silent ? "silent" : "noise on every reply");
+        PollMemory memory = AtEight();
+        EXPECT_FALSE(memory.SelectDue());
+        memory.CountRead(unsound, 8);
+        EXPECT_FALSE(memory.SelectDue());
+        memory.CountRead(unsound, 8);
+        EXPECT_TRUE(memory.SelectDue());
+        memory.Selected();
+        EXPECT_TRUE(memory.MustCheck(8)) << "back from the outage, it may hold another memory";
+        memory.CountRead(Sound(8), 8);
+        EXPECT_FALSE(memory.SelectDue());
+    }
 
+    PollMemory memory = AtEight();
     memory.PortReopened();
     EXPECT_TRUE(memory.SelectDue());
     memory.Selected();

@@ -47,38 +47,24 @@ std::size_t LastStx(const ReplyBuffer& reply, std::size_t end) {
     return at == std::string::npos ? 0 : at;
 }
 
-std::size_t FirstCommaFromSeven(const ReplyBuffer& reply) {
-    const std::string arrived(reply.bytes, std::min(reply.arrived, kReplyBufferSize));
-    return arrived.size() > 7 ? std::min(arrived.find(',', 7), arrived.size()) : arrived.size();
-}
-
-// The offset of the ',' that ends the first field of the reply from `start`, or 0 when the
-// arrived bytes hold none before a zero, or an STX or CR lies in the field.
-std::size_t ExpectedComma(const ReplyBuffer& reply, std::size_t start) {
+// The offset of the first ',' from offset 7 on among the arrived bytes, or 0 when they hold none
+// before a zero. Every other byte ahead of it is the record's.
+std::size_t ExpectedComma(const ReplyBuffer& reply) {
     const std::size_t end = std::min(reply.arrived, kReplyBufferSize);
-    for (std::size_t offset = start + 7; offset < end; ++offset) {
+    for (std::size_t offset = 7; offset < end; ++offset) {
         if (reply.bytes[offset] == '\0') return 0;
-        if (reply.bytes[offset] != ',') continue;
-        const std::string field(reply.bytes + start + 7, offset - start - 7);
-        return field.find_first_of("\x02\r") == std::string::npos ? offset : 0;
+        if (reply.bytes[offset] == ',') return offset;
     }
     return 0;
 }
 
 void CheckField(const ReplyBuffer& reply, const FirstField& field) {
-    const std::size_t stx = LastStx(reply, FirstCommaFromSeven(reply));
-    const std::size_t fromZero = ExpectedComma(reply, 0);
-    if (stx == 0) {
-        CHECK(field.found == (fromZero != 0));
-        CHECK(!field.ambiguous);
-    }
+    const std::size_t comma = ExpectedComma(reply);
+    CHECK(field.found == (comma != 0));
+    CHECK(ReplyStartInDoubt(reply) == (LastStx(reply, kReplyBufferSize) != 0));
     if (!field.found) return;
-    CHECK(!field.ambiguous);
-    const std::size_t start = stx != 0 && fromZero == 0 ? stx : 0;
-    const std::size_t comma = ExpectedComma(reply, start);
-    CHECK(comma != 0);
-    CHECK(field.begin == reply.bytes + start + 7);
-    CHECK(field.length == comma - start - 7);
+    CHECK(field.begin == reply.bytes + 7);
+    CHECK(field.length == comma - 7);
     CHECK(field.length <= kMaxFirstFieldLength);
     // The ',' that ends the field arrived too.
     CHECK(field.begin + field.length < reply.bytes + reply.arrived);
@@ -119,6 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const FirstField otherField = FindFirstField(other);
         CHECK(otherField.found == field.found);
         CHECK(otherField.length == field.length);
+        CHECK(ReplyStartInDoubt(other) == ReplyStartInDoubt(reply));
+        CHECK(StoredInReply(other) == StoredInReply(reply));
     }
     return 0;
 }
