@@ -38,11 +38,14 @@ bool SentTransmission::Add(const ReplyChunk& chunk, std::size_t written) {
     return complete_;
 }
 
-std::string GarbageBytes(std::size_t count) {
-    static constexpr char kNoise[] = {'\x55', '\x7E', '\xAA', '#', '\x11', '\xFF', 'Z', '\x13'};
+std::string GarbageBytes(std::size_t count, std::uint32_t variant) {
+    static constexpr char kNoise[] = {'\x55', '\x7E', '\xAA', '#', '\x11',
+                                      '\xFF', 'Z',    '\x13', ','};
+    // Nine bytes, each variant starting four further on: nine variants, all different.
+    const std::size_t first = variant % sizeof kNoise * 4;
     std::string bytes;
     for (std::size_t i = 0; i < count; ++i) {
-        bytes += kNoise[i % sizeof kNoise];
+        bytes += kNoise[(first + i) % sizeof kNoise];
     }
     return bytes;
 }
@@ -102,8 +105,8 @@ void Line::Schedule(const Behaviour& behaviour, std::string reply, Micros now, b
     const Millis delay = faulty ? std::max(behaviour.delay, Millis{0}) : Millis{0};
     const std::size_t garbage = faulty ? behaviour.garbage : 0;
     Micros start = now + turnaround + delay;
-    const std::vector<std::string> parts =
-        SplitIntoPieces(GarbageBytes(garbage) + reply, behaviour.pieces);
+    const std::vector<std::string> parts = SplitIntoPieces(
+        GarbageBytes(garbage, garbage > 0 ? noiseVariant_++ : 0) + reply, behaviour.pieces);
     for (const std::string& part : parts) {
         // The gap runs from the end of a piece on the wire to the start of the next.
         const Micros next = start + pace_.Offset(part.size()) + behaviour.pieceGap;

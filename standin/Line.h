@@ -119,9 +119,14 @@ class Line {
     // The next transmission's first byte goes no earlier: one byte time after the last one's.
     Micros wireFreeAt_{0};
     Terminal::StoredListener listener_;
+    // The variant of the noise ahead of the next faulty reply; only Schedule, under the line's
+    // callers' one thread, moves it on.
+    std::uint32_t noiseVariant_ = 0;
 };
 
-// The noise written before a reply: no STX, CR, ',' or zero, so it only shifts the reply.
-std::string GarbageBytes(std::size_t count);
+// The noise written before a reply, the `variant`th: no STX, CR or zero, so it shifts the reply
+// without ending it, though a ',' in it may sit where a first field would. As on a real line, it
+// changes from one reply to the next, which is what tells it from what the terminal sends.
+std::string GarbageBytes(std::size_t count, std::uint32_t variant = 0);
 
 }  // namespace px340::standin

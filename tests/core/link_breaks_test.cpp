@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -814,6 +815,199 @@ TEST(LinkBreaks, ARecordReplyWithALineErrorIsNoReplyAndIsAskedForAgain) {
     desk.Store(1);
     desk.port.lineErrorOn = [](const std::string& frame) { return frame == kCountFrame; };
     EXPECT_EQ(desk.Tick(), std::vector<std::string>{kCountFrame});
+}
+
+}  // namespace
+}  // namespace px340
+
+namespace px340 {
+namespace {
+
+// Replies to `frame` that the line shapes, one per frame in turn; the terminal's own once they run
+// out.
+void ShapeReplies(FakeTerminalPort& port, const std::string& frame,
+                  std::vector<std::function<std::string(const std::string&)>> shapes) {
+    port.script = [&port, frame, shapes = std::move(shapes), next = std::size_t{0}](
+                      const std::string& sent, std::string& reply) mutable {
+        if (sent != frame || next == shapes.size()) return false;
+        reply = shapes[next++](port.Answer(sent));
+        return true;
+    };
+}
+
+std::string FlipBit(std::string reply, std::size_t at, unsigned bit) {
+    reply[at] = static_cast<char>(reply[at] ^ (1u << bit));
+    return reply;
+}
+
+// Every record the terminal held at Connect is one the operator has, whatever one reading says.
+TEST(LinkBreaks, ConnectStartsAtACountOnlyWhenTwoReadingsAgree) {
+    const struct {
+        const char* name;
+        std::vector<std::function<std::string(const std::string&)>> counts;
+        std::vector<std::string> lines;
+    } cases[] = {
+        // 0013 held: a bit flipped makes 0017 or 0011.
+        {"a digit read high",
+         {[](const std::string& r) { return FlipBit(r, 5, 2); }},
+         Lines(19, 21)},
+        {"a digit read low",
+         {[](const std::string& r) { return FlipBit(r, 5, 1); }},
+         Lines(19, 21)},
+        {"cut, then high",
+         {[](const std::string& r) { return r.substr(0, 4); },
+          [](const std::string& r) { return FlipBit(r, 5, 2); }},
+         Lines(19, 21)},
+        // Every reading another count: none is sound, and no record may be lost.
+        {"no two alike",
+         {[](const std::string& r) { return FlipBit(r, 5, 2); },
+          [](const std::string& r) { return FlipBit(r, 5, 1); },
+          [](const std::string& r) { return FlipBit(r, 4, 0); },
+          [](const std::string& r) { return FlipBit(r, 5, 3); },
+          [](const std::string& r) { return FlipBit(r, 4, 1); },
+          [](const std::string& r) { return FlipBit(r, 4, 2); }},
+         Lines(0, 21)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Desk desk;
+        desk.Store(19);
+        ShapeReplies(desk.port, kCountFrame, c.counts);
+        desk.Connect();
+        desk.port.script = nullptr;
+        desk.Store(2);
+        desk.Tick();
+        EXPECT_EQ(desk.sink.lines, c.lines);
+    }
+}
+
+// The record kept at Connect is read until two readings agree: without it a memory replaced later
+// could not be told, and with a reading cut the records of the new memory below the cursor waited.
+TEST(LinkBreaks, TheRecordBeforeConnectsCountIsKeptOnceTwoReadingsAgree) {
+    for (const char* kept : {"R4,more", "NOCOMMA"}) {
+        SCOPED_TRACE(kept);
+        Desk desk;
+        desk.Store(5);
+        desk.port.records[4] = kept;
+        ShapeReplies(desk.port, RecordFrame(4),
+                     {[](const std::string&) { return std::string("\x02G0004:R"); },
+                      [](const std::string& r) { return r; },
+                      [](const std::string& r) { return r.substr(0, 9); }});
+        desk.Connect();
+        desk.port.script = nullptr;
+        EXPECT_EQ(desk.poll.cursor, 5u);
+        // Replaced while the adapter was out: told by the record kept, and handed on from 0.
+        desk.port.Unplug();
+        desk.Tick();
+        desk.port.records = {"N0,a", "N1,b", "N2,c", "N3,d", "N4,e", "N5,f"};
+        desk.port.PlugIn();
+        desk.Tick();
+        EXPECT_EQ(desk.sink.lines, (std::vector<std::string>{"N0\r\n", "N1\r\n", "N2\r\n", "N3\r\n",
+                                                             "N4\r\n", "N5\r\n"}));
+        // Not replaced: nothing comes again.
+        Desk same;
+        same.Store(5);
+        same.port.records[4] = kept;
+        same.Connect();
+        same.port.Unplug();
+        same.Tick();
+        same.port.PlugIn();
+        same.Store(1);
+        same.Tick();
+        EXPECT_EQ(same.sink.lines, Lines(5, 6));
+    }
+}
+
+// Noise changes from reading to reading; a first field is every byte the terminal stored.
+TEST(LinkBreaks, NoiseAheadOfARecordReplyNeverBecomesARecordAndTheRecordComes) {
+    const std::string noises[] = {"U~\xAA#,\x11\xFFZ\x13U", "\x02G0002:R9,", ",\x02,", "\x02"};
+    for (const std::string& field : {std::string("R2"), std::string("AB\x02G0003:CD\x1D"
+                                                                    "EF")}) {
+        SCOPED_TRACE(field);
+        Desk desk(2);
+        desk.port.records.push_back(field + ",6-12-15 12:00:00,1");
+        desk.port.script = [&desk, &noises, reading = std::size_t{0}](const std::string& frame,
+                                                                      std::string& reply) mutable {
+            if (frame[1] != 'G') return false;
+            reply = noises[reading++ % 4] + desk.port.Answer(frame);
+            return true;
+        };
+        desk.Tick();
+        desk.Tick();
+        EXPECT_EQ(desk.sink.lines, std::vector<std::string>{field + "\r\n"});
+        EXPECT_EQ(desk.poll.cursor, 3u);
+    }
+}
+
+// A terminal that does not end its replies with CR, emptied at its keypad: its reply saying no
+// record is there is shorter than a record's head, and whole.
+TEST(LinkBreaks, ATerminalWithoutCrEmptiedAtItsKeypadHandsOnWhatIsScannedNext) {
+    Desk desk;
+    desk.Store(5);
+    desk.port.script = [&desk](const std::string& frame, std::string& reply) {
+        reply = desk.port.Answer(frame);
+        reply.pop_back();
+        return true;
+    };
+    desk.Connect();
+    ASSERT_EQ(desk.poll.cursor, 5u);
+    desk.port.records = {"N0,a", "N1,b", "N2,c"};
+    for (int tick = 0; tick < 3; ++tick) desk.Tick();
+    EXPECT_EQ(desk.sink.lines, (std::vector<std::string>{"N0\r\n", "N1\r\n", "N2\r\n"}));
+    EXPECT_TRUE(desk.Clear());
+}
+
+// Five ticks of noise on every reply, as a cradle's contacts half touching, while the terminal is
+// emptied and scanned into: as after silence, the memory is in doubt and told anew.
+TEST(LinkBreaks, ANoisyOutageIsAnOutage) {
+    Desk desk(3);
+    desk.port.script = [](const std::string&, std::string& reply) {
+        static const char* const noise[] = {"\x7F\x13,U", "\x02\xAA", "Z,,\x02N0", "\x11"};
+        static std::size_t next = 0;
+        reply = noise[next++ % 4];
+        return true;
+    };
+    desk.port.records.clear();
+    for (int tick = 0; tick < 5; ++tick) {
+        desk.port.records.push_back("N" + std::to_string(tick) + ",t");
+        desk.Tick();
+    }
+    desk.port.script = nullptr;
+    desk.Tick();
+    desk.Tick();
+    EXPECT_EQ(desk.sink.lines,
+              (std::vector<std::string>{"N0\r\n", "N1\r\n", "N2\r\n", "N3\r\n", "N4\r\n"}));
+}
+
+TEST(LinkBreaks, ClearPassesOverARecordWithoutAFirstFieldAsTheTickDoes) {
+    Desk desk(2);
+    desk.port.records.push_back("NOCOMMA");
+    desk.Store(1);
+    EXPECT_TRUE(desk.Clear());
+    EXPECT_EQ(desk.sink.lines, Lines(3, 4));
+    EXPECT_EQ(desk.poll.cursor, 0u);
+}
+
+// The memory replaced between two hand-offs with nothing to show it, and the last record's one
+// reading flipped: what Clear compares after a refused erase is one record, read twice alike.
+TEST(LinkBreaks, ARefusedEraseIsToldByTheRecordBeforeTheCursorReadTwiceAlike) {
+    Desk desk(3);
+    desk.port.records = {"B0,x", "B1,x", "B2,x", "B3,x"};
+    ShapeReplies(desk.port, RecordFrame(3),
+                 {[](const std::string& r) { return FlipBit(r, r.size() - 2, 0); }});
+    desk.Tick();
+    ASSERT_EQ(desk.sink.lines, std::vector<std::string>{"B3\r\n"});
+    desk.port.script = [&desk](const std::string& frame, std::string& reply) {
+        if (frame[1] != 'E') return false;
+        reply =
+            "\x02"
+            "E\x06\r";
+        return true;
+    };
+    EXPECT_FALSE(desk.Clear());
+    desk.Store(1);
+    desk.Tick();
+    EXPECT_EQ(desk.sink.lines, (std::vector<std::string>{"B3\r\n", "R4\r\n"}));
 }
 
 }  // namespace

@@ -65,7 +65,12 @@ TEST(Behaviour, GarbageComesJustBeforeTheReplyAndHoldsNoFrameBytes) {
     bench.terminal.Behaviours().garbage = 5;
     const std::string wire = bench.Ask(kCountFrame);
     EXPECT_EQ(wire, GarbageBytes(5) + "\x02N0000\r");
-    EXPECT_EQ(GarbageBytes(100).find_first_of(std::string("\x02\r,\0", 4)), std::string::npos);
+    EXPECT_EQ(GarbageBytes(100).find_first_of(std::string("\x02\r\0", 3)), std::string::npos);
+    // As on a real line, the noise changes from one reply to the next.
+    EXPECT_EQ(bench.Ask(kCountFrame), GarbageBytes(5, 1) + "\x02N0000\r");
+    for (std::uint32_t variant = 1; variant < 9; ++variant) {
+        EXPECT_NE(GarbageBytes(10, variant), GarbageBytes(10, variant - 1)) << variant;
+    }
 }
 
 TEST(Behaviour, RepliesWithoutCrEndWithTheByteBeforeIt) {
@@ -187,7 +192,8 @@ std::string FaultyReplies(int percent, std::uint32_t seed) {
         bench.line.Receive(kCountFrame, at);
         const std::string onTime = WireUntil(bench.line, at + Millis{100});
         const std::string late = WireUntil(bench.line, at + Millis{999});
-        EXPECT_TRUE(onTime == "\x02N0000\r" || late == GarbageBytes(2) + "\x02N0000\r")
+        EXPECT_TRUE(onTime == "\x02N0000\r" ||
+                    (late.size() == 9 && late.compare(2, 7, "\x02N0000\r") == 0))
             << onTime << late;
         row += onTime.empty() ? '1' : '0';
     }

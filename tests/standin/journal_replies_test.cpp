@@ -28,7 +28,7 @@ TEST(JournalReplies, EachFrameKeepsTheReplyWithoutItsNoise) {
     EXPECT_EQ(frames[1].reply, "\x02N0001\r");
     EXPECT_EQ(frames[2].reply, "\x02G0000:4601234567890,2026-12-15 21:40:03,1\r");
     EXPECT_EQ(WireUntil(bench.line, Millis{1000}),
-              GarbageBytes(4) + frames[1].reply + GarbageBytes(4) + frames[2].reply);
+              GarbageBytes(4, 0) + frames[1].reply + GarbageBytes(4, 1) + frames[2].reply);
 }
 
 // Late, in pieces and after noise, the flipped reply is still the one the journal keeps.
