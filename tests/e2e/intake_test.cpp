@@ -86,6 +86,26 @@ TEST(Intake, ALongFirstFieldCutByTheReadReachesTheLogAndTheClipboardWholeAndTheN
     EXPECT_GE(std::count(asked.begin(), asked.end(), 0u), 2) << ::testing::PrintToString(asked);
 }
 
+// Structured barcodes carry control bytes in their data: a first field is what the terminal
+// stored, an STX and what looks like a reply's head after it among them.
+TEST(Intake, AFirstFieldWithControlBytesReachesTheLogAndTheClipboardAsStored) {
+    Rig rig;
+    rig.Connect();
+    const std::vector<std::string> fields = {
+        "]C1010460\x1D"
+        "21ab",
+        "[)>\x1E"
+        "06\x1D"
+        "P1\x1E\x04",
+        "\tAB\x02G0003:CD"};
+    for (const std::string& field : fields) {
+        rig.terminal.StoreRecord(0, field + ",2026-12-18 10:00:00,1");
+    }
+    ASSERT_TRUE(rig.WaitForLogLines(fields.size()));
+    EXPECT_EQ(rig.LogLines(), fields);
+    EXPECT_TRUE(ClipboardBecomes(fields.back() + "\r\n")) << ClipboardBytes();
+}
+
 TEST(Intake, ACyrillicRecordPastesAsCyrillicIntoAUnicodeProgram) {
     Rig rig;
     rig.Connect();
