@@ -199,8 +199,13 @@ bool PollMemory::KnowsRecordBefore(std::uint32_t cursor) const {
     return cursor == 0 || last_.At(cursor - 1);
 }
 
-void PollMemory::KeepOnlyTheLast() {
-    beforeLast_ = Kept{};
+void PollMemory::BeforeLastReadAgain(const RecordRead& read) {
+    if (!beforeLast_.known) return;
+    if (read.whole && read.stored == beforeLast_.stored) {
+        beforeLast_.confirmed = true;
+    } else {
+        beforeLast_ = Kept{};
+    }
 }
 
 }  // namespace px340

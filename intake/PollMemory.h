@@ -104,10 +104,12 @@ class PollMemory {
 
     // Whether the record before `cursor` is kept as the terminal stored it.
     bool KnowsRecordBefore(std::uint32_t cursor) const;
-    // Before Clear confirms the record before the cursor, which alone then tells a refused erase
-    // from a done one: the record kept before it may be another memory's, replaced between the
-    // two hand-offs with nothing to show it.
-    void KeepOnlyTheLast();
+    // Clear, before its erase, reads again the record kept before the last: it may be another
+    // memory's, replaced between the two hand-offs with nothing to show it, and what tells a
+    // refused erase from a done one must be this memory's. Kept, confirmed, only when the reading
+    // agrees with it.
+    void BeforeLastReadAgain(const RecordRead& read);
+    bool KeepsBeforeLastAt(std::uint32_t index) const { return beforeLast_.At(index); }
 
   private:
     // A record as the terminal stored it, at an index.

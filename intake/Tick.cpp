@@ -233,9 +233,12 @@ bool Tick::HandOnUpTo(std::uint32_t count) {
 // cursor is then back at 0, with records to hand on first).
 bool Tick::ConfirmRecordBefore() {
     const std::uint32_t cursor = poll_.cursor;
-    memory_.KeepOnlyTheLast();
     memory_.Doubt();
-    return CheckTheRecordBeforeTheCursor() && poll_.cursor == cursor;
+    if (!CheckTheRecordBeforeTheCursor() || poll_.cursor != cursor) return false;
+    if (cursor >= 2 && memory_.KeepsBeforeLastAt(cursor - 2)) {
+        memory_.BeforeLastReadAgain(RecordExchangeLocked(line_, cursor - 2));
+    }
+    return true;
 }
 
 // Disconnect raises the flag before it waits for the tick, and no exchange starts once it is up:

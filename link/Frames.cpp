@@ -129,7 +129,10 @@ FirstField FindFirstField(const ReplyBuffer& reply, std::size_t start) {
 }
 
 bool ReplyStartInDoubt(const ReplyBuffer& reply) {
-    return LastFrameStartAfterFirstByte(reply, ArrivedBytes(reply)) != kNoOffset;
+    // A reading that filled the buffer never saw the reply's end: it may be noise from its first
+    // byte to its last, with the reply still to come behind it.
+    return reply.arrived >= kReplyBufferSize ||
+           LastFrameStartAfterFirstByte(reply, ArrivedBytes(reply)) != kNoOffset;
 }
 
 bool RecordReplyHasComma(const ReplyBuffer& reply) {

@@ -989,7 +989,9 @@ TEST(LinkBreaks, ClearPassesOverARecordWithoutAFirstFieldAsTheTickDoes) {
 }
 
 // The memory replaced between two hand-offs with nothing to show it, and the last record's one
-// reading flipped: what Clear compares after a refused erase is one record, read twice alike.
+// reading flipped: Clear reads both records it kept before its erase, finds another memory and
+// hands it on from 0 (its last record a second time: nothing tells it was this memory's), and
+// the refused erase shows nothing.
 TEST(LinkBreaks, ARefusedEraseIsToldByTheRecordBeforeTheCursorReadTwiceAlike) {
     Desk desk(3);
     desk.port.records = {"B0,x", "B1,x", "B2,x", "B3,x"};
@@ -1007,7 +1009,8 @@ TEST(LinkBreaks, ARefusedEraseIsToldByTheRecordBeforeTheCursorReadTwiceAlike) {
     EXPECT_FALSE(desk.Clear());
     desk.Store(1);
     desk.Tick();
-    EXPECT_EQ(desk.sink.lines, (std::vector<std::string>{"B3\r\n", "R4\r\n"}));
+    EXPECT_EQ(desk.sink.lines, (std::vector<std::string>{"B3\r\n", "B0\r\n", "B1\r\n", "B2\r\n",
+                                                         "B3\r\n", "R4\r\n"}));
 }
 
 }  // namespace

@@ -411,10 +411,11 @@ TEST_P(ClearWithRecordsWaiting, HandsThemOnBeforeTheEraseAndNeverAgain) {
     }));
     std::vector<std::string> kinds = Kinds(rig.AllFrames());
     kinds.erase(kinds.begin(), kinds.begin() + static_cast<long>(framesBefore));
-    kinds.resize(std::min<std::size_t>(kinds.size(), 7));
+    kinds.resize(std::min<std::size_t>(kinds.size(), 8));
     // The erase follows at once a count that held: the same as the one before, and as far as
-    // the records handed on.
-    EXPECT_EQ(kinds, (std::vector<std::string>{"N", "G0002", "G0003", "G0004", "N", "E", "N"}));
+    // the records handed on, which are read again just before it.
+    EXPECT_EQ(kinds, (std::vector<std::string>{"N", "G0002", "G0003", "G0004", "G0004", "G0003",
+                                               "N", "E"}));
     EXPECT_TRUE(ClipboardBecomes(waiting.back() + "\r\n")) << ClipboardBytes();
 
     lines.insert(lines.end(), waiting.begin(), waiting.end());
@@ -722,7 +723,7 @@ TEST(Faults, ConnectAgainstLateRepliesStartsAtTheTerminalsCount) {
     std::vector<std::string> frames = rig.AllFrames();
     ASSERT_GE(frames.size(), 4u);
     EXPECT_EQ(Kinds({frames[0], frames[1], frames[2], frames[3]}),
-              (std::vector<std::string>{"D00", "N", "G0002", "G0002"}));
+              (std::vector<std::string>{"D00", "N", "N", "G0002"}));
 
     // The three records held at Connect would come before this one if the count had read 0.
     // Connect's second reading of the record before its count waits no longer than any reading:

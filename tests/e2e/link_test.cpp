@@ -41,12 +41,12 @@ TEST(Link, ConnectSelectsTheChosenTerminalThenStartsAtItsCount) {
     EnterTerminalId(rig, 7);
     rig.terminal.StoreBurst(7, 26);
     rig.Connect();
-    // After its count Connect reads the record just before it twice, to keep it only when the
-    // two readings agree: a check of the memory compares it.
+    // Connect reads its count until two readings agree, then the record just before it likewise:
+    // a check of the memory compares it.
     ASSERT_TRUE(rig.WaitForFrames(4));
     std::vector<std::string> frames = rig.AllFrames();
     frames.resize(4);
-    EXPECT_EQ(Kinds(frames), (std::vector<std::string>{"D07", "N", "G0019", "G0019"}));
+    EXPECT_EQ(Kinds(frames), (std::vector<std::string>{"D07", "N", "N", "G0019"}));
 
     std::string next = rig.Store("NEXT", 7);
     ASSERT_TRUE(rig.WaitForLogLines(1));
