@@ -6,7 +6,8 @@
 // - Every record stored since Connect (from Connect's count when Connect read a sound one, from 0
 //   when it read none) reaches the log once and in order, as exactly its first field and CR LF,
 //   across memories emptied and replaced; once the input lets ticks run undisturbed, everything
-//   owed arrives.
+//   owed arrives. Connect reads its count soundly whenever two count replies in a row came clean
+//   and then two replies for the record before it, the memory unchanged meanwhile.
 // - An erase takes nothing unseen but what was stored within the exchange before its frame.
 // - The log says cleared only after an erase frame the terminal carried out (or once it lost its
 //   memory some other way), and always when it carried one out and every reply after it came
@@ -17,10 +18,12 @@
 // a loss and a repeat both: records that a memory replaced behind the poll's back holds below
 // where the poll stood may be taken for the ones it had, or handed on from 0; a poll that sees the
 // change only after it handed on from there hands that memory on again from 0, once, as it does
-// after a refused erase it took for done. Nothing is skipped or repeated beyond that. The poll
-// rests on one reading never undoing work: the input may make one reading a session whole-looking
-// and wrong (a record's reply cut, or a bit flipped after its first field); more such damage
-// becomes a line error.
+// after a refused erase it took for done. Nothing is skipped or repeated beyond that.
+// The line is as hostile as a real one: any reply may come cut, flipped anywhere, or behind noise
+// of any bytes, as often as the input likes. Its noise is independent, so two damaged replies in a
+// row to the same frame never read alike and wrong; the second becomes a line error. The protocol
+// carries no check, so a first field whose one reading had a bit flipped inside it or in its ','
+// may reach the log garbled, standing for that record.
 //
 // The input is a list of steps, one byte each, some followed by bytes of their own; see
 // corpus/fuzz_tick/README.md.
@@ -48,6 +51,7 @@
 #include "intake/Tick.h"
 #include "intake/WindowThread.h"
 #include "link/Connection.h"
+#include "link/Exchanges.h"
 #include "link/Frames.h"
 #include "link/LinkState.h"
 #include "tests/core/FakeLink.h"
@@ -70,8 +74,11 @@ using Port = test::FakeTerminalPort;
 constexpr std::size_t kBufferSize = kReplyBufferSize;
 // The longest first field whose ',' still lies within that buffer.
 constexpr std::size_t kLongestFirstField = kMaxFirstFieldLength;
-// Whole replies without a first field after which the poll may pass an index over.
-constexpr unsigned kPassedOverAfter = kTicksBeforePassingOver;
+// Replies in a row that go quiet without an end byte before the poll reads such replies whole.
+constexpr unsigned kQuietRepliesBeforeQuietEnds = kCutRepliesBeforeEndingQuiet;
+// Count replies shorter than this that go quiet are read as cut, and teach the poll nothing (the
+// product keeps the figure inside its exchanges).
+constexpr std::size_t kShortestQuietCountReply = 6;
 // Set time pressed at this UTC time: the terminal's clock is four hours ahead, into the next year.
 const ClockTime kClockAsked{2026, 12, 31, 22, 15, 30};
 
@@ -377,9 +384,8 @@ class Terminal {
         const std::size_t comma = text.find(',');
         if (comma != std::string::npos) {
             record.field = text.substr(0, comma);
-            record.readable =
-                record.field.size() <= product::kLongestFirstField &&
-                record.field.find_first_of(std::string("\0\002\r", 3)) == std::string::npos;
+            record.readable = record.field.size() <= product::kLongestFirstField &&
+                              record.field.find('\0') == std::string::npos;
         }
         record.text = std::move(text);
         record.memory = memory.id;
@@ -447,10 +453,15 @@ std::string WideRecord(std::size_t serial, std::size_t extra) {
     return field + ",w,1";
 }
 
-// The protocol has no STX in a first field: one there reads as the start of another reply.
+constexpr unsigned kOddRecordKinds = 15;
+// Group, record separators and end of transmission, as bar codes carry them.
+const std::string kGs("\x1D"), kRs("\x1E"), kEot("\x04");
+
+// A first field may hold any byte but a zero, as bar codes carry control bytes: a reply that holds
+// an STX, a CR or a record separator past its start is still one record's.
 std::string OddRecord(std::size_t serial, unsigned kind) {
     const std::string first = Serial(serial);
-    switch (kind % 10) {
+    switch (kind % kOddRecordKinds) {
         case 0:
             return first + ";no;comma";
         case 1:
@@ -472,13 +483,38 @@ std::string OddRecord(std::size_t serial, unsigned kind) {
         case 8:
             // Not at its end: a record that ends as a reply does would say how replies end.
             return first + ",ab\r\ncd";
-        default:
+        case 9:
             return first + ',' + std::string(300, 'q');
+        case 10:
+            // A GS1 scan: its symbology identifier, then elements parted by GS.
+            return "]C101" + first + kGs + "10LOT7" + kGs + "17271231,1";
+        case 11:
+            // An ISO/IEC 15434 message: its header, a format envelope closed by RS, then EOT.
+            return "[)>" + kRs + "06" + kGs + first + kGs + "1PX9" + kRs + kEot + ",1";
+        case 12:
+            // The head of another reply inside the field.
+            return first + "\002G0000:z,1";
+        case 13:
+            return first + "\t" + kEot + "\x80\xFF,1";
+        default:
+            // A CR just before the ',', where a CR terminal's reply could have ended.
+            return first + "\r\nz\r,1";
     }
 }
 
-// How far a count reply Connect read may have been taken as sound.
-enum class Soundness { Unsound, Maybe, Certain };
+// A reply Connect's exchanges met, as far as it tells where the poll must start.
+struct ConnectReading {
+    FrameKind kind = FrameKind::Count;
+    // Of a record frame.
+    std::uint32_t index = 0;
+    // What the terminal held as it answered.
+    std::uint32_t count = 0;
+    std::uint64_t memory = 0;
+    bool clean = false;
+    // As the terminal sends it, the reply's start is in doubt (StartInDoubt): one reading of it
+    // decides nothing, and it takes two that agree.
+    bool startInDoubt = false;
+};
 
 // What the records handed on say of where the poll stands in the terminal's memory, and so which
 // records it still owes: once it has handed one on from this memory, the next index; before, any
@@ -493,9 +529,6 @@ struct Expectation {
     bool mayStartOver = false;
     // Since it started again: the records below this may come a second time.
     std::uint32_t againBelow = 0;
-    // Connect read its count in a memory it lost before it read the record before: what it kept
-    // of that record may be a reply saying there was none.
-    bool keptNoRecord = false;
 };
 
 class Judge {
@@ -508,20 +541,9 @@ class Judge {
         ++session_;
         live_ = true;
         connecting_ = true;
-        connectCounts_.clear();
-        lastConnectCount_.reset();
+        connectReadings_.clear();
         memoryLostConnecting_ = false;
         handedOnSinceLoss_ = kKept;
-        fieldless_.clear();
-    }
-
-    // A reply to the record frame for `index` went out with no first field: the record cut short
-    // of its ',', or none there; `vanished`, none there as the memory went since the tick's count.
-    // After enough, whatever memory they came from, the poll may pass the index over.
-    void Fieldless(std::uint32_t index, bool vanished) {
-        Tally& tally = fieldless_[index];
-        ++tally.replies;
-        tally.vanished = tally.vanished || vanished;
     }
 
     void SessionEnds() {
@@ -529,31 +551,33 @@ class Judge {
         connecting_ = false;
     }
 
-    void ConnectCount(std::uint32_t count, Soundness soundness) {
-        connectCounts_.insert(count);
-        lastConnectCount_ = std::make_pair(count, soundness);
+    void ConnectRead(const ConnectReading& reading) {
+        if (connecting_) connectReadings_.push_back(reading);
     }
 
-    // Connect starts at the count it read as sound, at 0 without one; a memory lost meanwhile
-    // leaves it either. A record before the count with no first field may later be read, with
-    // nothing kept of it, as none there: another memory, handed on from 0.
+    // A reply for the record at `index` went out with a bit flipped inside its first field or its
+    // ',', and reads as `field`. The protocol carries no check, so when that was the record's only
+    // reading, `field` may reach the log in its place.
+    void Garbled(std::uint32_t index, const std::string& field) {
+        garbled_[{terminal_.memory.id, field}].insert(index);
+    }
+
+    // Connect starts where its readings leave it no choice; otherwise at 0 or at a count the
+    // terminal held as it answered one of them. A memory lost meanwhile leaves either, and what
+    // the poll keeps may then be the other memory's.
     void ConnectDone() {
         if (!connecting_) return;
         connecting_ = false;
+        const std::optional<std::uint32_t> sound = SoundConnectCount();
         std::set<std::uint32_t> starts{0};
-        if (memoryLostConnecting_) {
-            starts.insert(connectCounts_.begin(), connectCounts_.end());
-        } else if (lastConnectCount_ && lastConnectCount_->second == Soundness::Certain) {
-            const std::uint32_t count = lastConnectCount_->first;
-            starts = {count};
-            if (count > 0 && count <= terminal_.Size() && !terminal_.At(count - 1).readable) {
-                starts.insert(0);
+        if (sound) {
+            starts = {*sound};
+        } else {
+            for (const ConnectReading& reading : connectReadings_) {
+                if (reading.kind == FrameKind::Count) starts.insert(reading.count);
             }
-        } else if (lastConnectCount_ && lastConnectCount_->second == Soundness::Maybe) {
-            starts.insert(lastConnectCount_->first);
         }
-        expectation_ = Expectation{false, 0, starts, memoryLostConnecting_};
-        expectation_.keptNoRecord = memoryLostConnecting_;
+        expectation_ = Expectation{false, 0, starts, memoryLostConnecting_ && !sound};
     }
 
     void Line(const std::string& line) {
@@ -562,20 +586,11 @@ class Judge {
         if (line.size() < 2 || line.compare(line.size() - 2, 2, "\r\n") != 0) {
             Fail("a record line not ended by CR LF");
         }
-        const auto found = terminal_.byField.find(line.substr(0, line.size() - 2));
-        if (found == terminal_.byField.end()) Fail("a line that is no record's first field");
-        StoredRecord& record = terminal_.records[found->second];
         Trail::Note("log: " + Shown(line));
-        if (record.memory != terminal_.memory.id) {
-            Fail("a record handed on from a memory the terminal no longer holds");
-        }
-        Accept(record.index, record.handedOnIn == session_);
-        if (record.handedOnIn == session_) {
-            if (record.index >= expectation_.againBelow || record.againIn == session_) {
-                Fail("a record handed on twice");
-            }
-            record.againIn = session_;
-        }
+        StoredRecord& record = RecordFor(line.substr(0, line.size() - 2));
+        if (const char* refusal = WhyNot(record)) Fail(refusal);
+        Accept(record.index);
+        if (record.handedOnIn == session_) record.againIn = session_;
         record.handedOnIn = session_;
         ++handedOnSinceLoss_;
     }
@@ -589,7 +604,6 @@ class Judge {
             return;
         }
         std::set<std::uint32_t> stood{0};
-        const bool keptNoRecord = !expectation_.determined && expectation_.keptNoRecord;
         auto passing = [&](std::uint32_t index) {
             // Past records it may have passed over, too.
             for (stood.insert(index); Skippable(index); stood.insert(++index)) {
@@ -601,7 +615,6 @@ class Judge {
             for (std::uint32_t start : expectation_.starts) passing(start);
         }
         expectation_ = Expectation{false, 0, stood, true};
-        expectation_.keptNoRecord = keptNoRecord;
     }
 
     void Erased(std::uint64_t frame) {
@@ -637,38 +650,66 @@ class Judge {
         return true;
     }
 
-    // The poll may stand past the records this memory holds without having seen it change: it
-    // reads the record before where it stands, and until the memory reaches there, that can tell
-    // it nothing. A terminal that ends no reply with CR answers for a record it does not hold
-    // with fewer bytes than a record reply's head, which read as a reply cut short; and where the
-    // poll kept, for that record, a reply saying there was none (Connect's, or the last before it
-    // passed the index over, the record gone under it), a memory that stays short of there says
-    // the same.
-    bool MayWaitPastTheMemory(bool endsWithCr) const {
-        auto waits = [&](std::uint32_t start) {
-            if (start <= terminal_.Size()) return false;
-            const auto tally = fieldless_.find(start - 1);
-            return !endsWithCr || expectation_.keptNoRecord ||
-                   (Skippable(start - 1) && tally != fieldless_.end() && tally->second.vanished);
-        };
-        return !expectation_.determined &&
-               std::any_of(expectation_.starts.begin(), expectation_.starts.end(), waits);
-    }
-
-    // Indices that may each hold the poll for a run of ticks before it passes them over.
+    // Records that each hold the poll for a run of ticks before it passes them over.
     unsigned Skippables() const {
         unsigned count = 0;
         for (std::uint32_t index = 0; index < terminal_.Size(); ++index) count += Skippable(index);
-        return count + static_cast<unsigned>(fieldless_.size());
+        return count;
     }
 
   private:
-    // A record the poll may never hand on: it has no first field to read, or the replies the poll
-    // got for its index held none often enough for it to be passed over.
+    // The count Connect must start at: its last two count readings came clean and agreed, and
+    // then so did its readings of the record before that count (four, where each reading alone
+    // is in doubt), all in the memory the terminal still holds.
+    std::optional<std::uint32_t> SoundConnectCount() const {
+        const std::vector<ConnectReading>& readings = connectReadings_;
+        std::size_t last = readings.size();
+        while (last > 0 && readings[last - 1].kind != FrameKind::Count) --last;
+        if (last < 2 || readings[last - 2].kind != FrameKind::Count) return std::nullopt;
+        auto sound = [&](const ConnectReading& reading) {
+            return reading.clean && reading.memory == terminal_.memory.id;
+        };
+        const ConnectReading& first = readings[last - 2];
+        const ConnectReading& second = readings[last - 1];
+        if (!sound(first) || !sound(second) || first.count != second.count) return std::nullopt;
+        if (second.count == 0) return 0;
+        const std::size_t needed = readings.back().startInDoubt ? 4 : 2;
+        if (readings.size() - last < needed) return std::nullopt;
+        for (std::size_t at = readings.size() - needed; at < readings.size(); ++at) {
+            const ConnectReading& reading = readings[at];
+            if (reading.kind != FrameKind::Record || reading.index != second.count - 1 ||
+                !sound(reading)) {
+                return std::nullopt;
+            }
+        }
+        return second.count;
+    }
+
+    // The record a line stands for: its own where the poll may hand that on now, else one whose
+    // garbled reading it is, where the poll stood at that one.
+    StoredRecord& RecordFor(const std::string& field) {
+        const auto found = terminal_.byField.find(field);
+        StoredRecord* own =
+            found == terminal_.byField.end() ? nullptr : &terminal_.records[found->second];
+        const bool ownHere = own && own->memory == terminal_.memory.id;
+        if (ownHere && !WhyNot(*own)) return *own;
+        const auto garbled = garbled_.find({terminal_.memory.id, field});
+        if (garbled != garbled_.end()) {
+            for (std::uint32_t index : garbled->second) {
+                StoredRecord& record = terminal_.At(index);
+                if (WhyNot(record)) continue;
+                Trail::Note("  read garbled, for " + Shown(record.field));
+                return record;
+            }
+        }
+        if (!own) Fail("a line that is no record's first field");
+        if (!ownHere) Fail("a record handed on from a memory the terminal no longer holds");
+        return *own;
+    }
+
+    // A record the poll may never hand on: it has no first field a reply can carry whole.
     bool Skippable(std::uint32_t index) const {
-        if (index < terminal_.Size() && !terminal_.At(index).readable) return true;
-        const auto tally = fieldless_.find(index);
-        return tally != fieldless_.end() && tally->second.replies >= product::kPassedOverAfter;
+        return index < terminal_.Size() && !terminal_.At(index).readable;
     }
 
     bool SkippableFrom(std::uint32_t from, std::uint32_t to) const {
@@ -678,31 +719,51 @@ class Judge {
         return true;
     }
 
-    // The records handed on from this memory so far rise one by one, passing over only what may
-    // be passed over; the first starts where the poll may rightly start.
-    void Accept(std::uint32_t index, bool again) {
+    // Starts from which the poll may hand on the record at `index` first.
+    auto Fits(std::uint32_t index) const {
+        return [this, index](std::uint32_t start) {
+            return start <= index && SkippableFrom(start, index);
+        };
+    }
+
+    // Why the record may not be handed on now, or nothing when it may: the records handed on from
+    // this memory rise one by one, passing over only what has no first field, and the first
+    // starts where the poll may rightly start.
+    const char* WhyNot(const StoredRecord& record) const {
+        const Expectation& e = expectation_;
+        const std::uint32_t index = record.index;
+        const bool again = record.handedOnIn == session_;
+        const bool startingOver = e.determined && index < e.next;
+        if (startingOver && !(e.mayStartOver && SkippableFrom(0, index))) {
+            return again ? "a record handed on twice"
+                         : "a record handed on after one stored after it";
+        }
+        if (e.determined && !startingOver && !SkippableFrom(e.next, index)) {
+            return "a record skipped";
+        }
+        if (!e.determined && std::none_of(e.starts.begin(), e.starts.end(), Fits(index))) {
+            return "a memory's first record handed on is neither at 0 nor where the poll stood";
+        }
+        // Started again, the poll hands on once more what it had handed on below where it stood.
+        const std::uint32_t againBelow = startingOver ? e.next : e.againBelow;
+        if (again && (index >= againBelow || record.againIn == session_)) {
+            return "a record handed on twice";
+        }
+        return nullptr;
+    }
+
+    void Accept(std::uint32_t index) {
         Expectation& e = expectation_;
         if (e.determined && index < e.next) {
-            if (!e.mayStartOver || !SkippableFrom(0, index)) {
-                Fail(again ? "a record handed on twice"
-                           : "a record handed on after one stored after it");
-            }
             e = Expectation{true, index + 1, {}, false, e.next};
             return;
         }
         if (e.determined) {
-            if (!SkippableFrom(e.next, index)) Fail("a record skipped");
             e.next = index + 1;
             return;
         }
-        auto fits = [&](std::uint32_t start) {
-            return start <= index && SkippableFrom(start, index);
-        };
-        if (!std::any_of(e.starts.begin(), e.starts.end(), fits)) {
-            Fail("a memory's first record handed on is neither at 0 nor where the poll stood");
-        }
         // Handed on from 0, the poll saw the change; from where it stood, it may see it later.
-        const bool stood = std::any_of(e.starts.upper_bound(0), e.starts.end(), fits);
+        const bool stood = std::any_of(e.starts.upper_bound(0), e.starts.end(), Fits(index));
         e = Expectation{true, index + 1, {}, e.mayStartOver && stood, e.againBelow};
     }
 
@@ -721,17 +782,13 @@ class Judge {
     int session_ = 0;
     bool live_ = false;
     bool connecting_ = false;
-    std::set<std::uint32_t> connectCounts_;
-    std::optional<std::pair<std::uint32_t, Soundness>> lastConnectCount_;
+    std::vector<ConnectReading> connectReadings_;
     bool memoryLostConnecting_ = false;
     // The poll tells memories apart by the last records it handed on, which may straddle a loss.
     static constexpr unsigned kKept = 2;
     unsigned handedOnSinceLoss_ = kKept;
-    struct Tally {
-        unsigned replies = 0;
-        bool vanished = false;
-    };
-    std::map<std::uint32_t, Tally> fieldless_;
+    // By memory and the field a garbled reading gave: the indices it came for.
+    std::map<std::pair<std::uint64_t, std::string>, std::set<std::uint32_t>> garbled_;
     Expectation expectation_;
 };
 
@@ -739,9 +796,94 @@ class Judge {
 struct Sent {
     std::string bytes;
     bool lineError = false;
-    // As the terminal sends it on an undisturbed line.
+    // Read whole, and as the terminal sends it but for bytes the poll leaves to the terminal.
     bool clean = false;
+    // As the terminal sends it.
+    std::string truth;
+    // Where the input flipped a bit.
+    std::optional<std::size_t> flippedAt;
 };
+
+// How the poll reads a reply, as far as the fuzzer needs to tell which damage no reading can
+// tell from the truth.
+
+// What the poll sees of a reply: the bytes its buffer holds.
+std::string InTheBuffer(const std::string& bytes) {
+    return bytes.substr(0, product::kBufferSize);
+}
+
+bool EndsWithEndByte(const std::string& bytes) {
+    const std::string seen = InTheBuffer(bytes);
+    return !seen.empty() && (seen.back() == '\r' || seen.back() == '\n');
+}
+
+// The head bytes a terminal may fill as it likes: the two ahead of a count's digits or a record's
+// index, and a record reply's status byte.
+bool LeftToTheTerminal(FrameKind kind, std::size_t at) {
+    return at >= product::kBufferSize || at < 2 ||
+           (kind == FrameKind::Record && at == kRecordHead - 1);
+}
+
+// The reply may have noise ahead of it: it holds an STX past its first byte, or it fills the
+// buffer, whose first bytes may then be noise that pushed the reply's end out of it.
+bool StartInDoubt(const std::string& bytes) {
+    return bytes.size() >= product::kBufferSize ||
+           InTheBuffer(bytes).find('\x02', 1) != std::string::npos;
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// The four hex digits two bytes past `start`, where they are that.
+std::optional<std::uint32_t> CountDigitsFrom(const std::string& seen, std::size_t start) {
+    if (seen.size() < start + 6) return std::nullopt;
+    std::uint32_t count = 0;
+    for (std::size_t at = start + 2; at < start + 6; ++at) {
+        const int digit = HexValue(seen[at]);
+        if (digit < 0) return std::nullopt;
+        count = count * 16 + static_cast<std::uint32_t>(digit);
+    }
+    return count;
+}
+
+// The count a reply may be read as: from its first byte, or from its last STX past that when the
+// first byte gives none; the two giving different counts give none.
+std::optional<std::uint32_t> CountAsRead(const std::string& bytes) {
+    const std::string seen = InTheBuffer(bytes);
+    const std::optional<std::uint32_t> fromFirstByte = CountDigitsFrom(seen, 0);
+    const std::size_t frameStart = seen.rfind('\x02');
+    if (frameStart == std::string::npos || frameStart == 0) return fromFirstByte;
+    const std::optional<std::uint32_t> fromFrameStart = CountDigitsFrom(seen, frameStart);
+    if (!fromFirstByte) return fromFrameStart;
+    if (fromFrameStart && fromFrameStart != fromFirstByte) return std::nullopt;
+    return fromFirstByte;
+}
+
+// Two record replies read alike: byte for byte in the buffer, but for the head bytes left to the
+// terminal.
+bool RecordsReadAlike(const std::string& one, const std::string& other) {
+    const std::string a = InTheBuffer(one);
+    const std::string b = InTheBuffer(other);
+    if (a.size() != b.size()) return false;
+    for (std::size_t at = 0; at < a.size(); ++at) {
+        if (a[at] != b[at] && !LeftToTheTerminal(FrameKind::Record, at)) return false;
+    }
+    return true;
+}
+
+// A record reply's first field as read from its first byte: from offset 7 up to the first ',',
+// which a zero byte or the buffer's end coming first leaves without one.
+std::optional<std::string> FirstFieldAsRead(const std::string& bytes) {
+    const std::string seen = InTheBuffer(bytes);
+    if (seen.size() <= kRecordHead) return std::nullopt;
+    const std::size_t end = seen.find_first_of(std::string(",\0", 2), kRecordHead);
+    if (end == std::string::npos || seen[end] != ',') return std::nullopt;
+    return seen.substr(kRecordHead, end - kRecordHead);
+}
 
 class Run : public product::Outcomes {
   public:
@@ -813,7 +955,6 @@ class Run : public product::Outcomes {
         std::size_t frames = 0;
         std::size_t steps = 0;
         std::size_t mostRecords = 0;
-        bool memoryLost = false;
         std::optional<EraseSeen> erase;
     };
 
@@ -930,7 +1071,6 @@ class Run : public product::Outcomes {
         // The port that does not open leaves no link.
         if (!port_.IsOpen()) return;
         deadHandle_ = false;
-        deceptionsLeft_ = 1;
         judge_.SessionStarts();
         connectTickDue_ = true;
         TicksAsked();
@@ -955,7 +1095,6 @@ class Run : public product::Outcomes {
     void LoseMemory() {
         judge_.MemoryGoes();
         terminal_.NewMemory();
-        if (inTick_) tick_.memoryLost = true;
         Disturbed();
     }
 
@@ -984,13 +1123,9 @@ class Run : public product::Outcomes {
         for (unsigned ticks = 0, caughtUp = 0; caughtUp < 2; ++ticks) {
             if (ticks == most) Fail("the poll did not catch up on an undisturbed line");
             Tick(kTimerPeriodMs);
-            caughtUp = CaughtUp() ? caughtUp + 1 : 0;
+            caughtUp = judge_.CaughtUp() ? caughtUp + 1 : 0;
         }
         settling_ = false;
-    }
-
-    bool CaughtUp() const {
-        return judge_.CaughtUp() || judge_.MayWaitPastTheMemory(terminal_.endsWithCr);
     }
 
     void OnFrame(const std::string& bytes) {
@@ -1082,12 +1217,16 @@ class Run : public product::Outcomes {
                 break;
         }
         if (!hears || unpluggedNow_) reply.reset();
-        const Sent sent = Shape(frame, reply, shape);
-        if (tick_.connecting && frame.kind == FrameKind::Count) {
-            const bool unsound = sent.bytes.empty() || sent.lineError;
-            judge_.ConnectCount(terminal_.Size(), sent.clean ? Soundness::Certain
-                                                  : unsound  ? Soundness::Unsound
-                                                             : Soundness::Maybe);
+        Sent sent = Shape(reply, shape);
+        NoCoincidences(frame, sent);
+        sent.clean = Clean(frame.kind, sent);
+        Remember(frame, sent);
+        NoteHowItEnded(frame.kind, sent);
+        if (const auto field = GarbledField(frame, sent)) judge_.Garbled(frame.index, *field);
+        if (tick_.connecting &&
+            (frame.kind == FrameKind::Count || frame.kind == FrameKind::Record)) {
+            judge_.ConnectRead({frame.kind, frame.index, terminal_.Size(), terminal_.memory.id,
+                                sent.clean, StartInDoubt(sent.truth)});
         }
         return sent;
     }
@@ -1110,23 +1249,10 @@ class Run : public product::Outcomes {
         terminal_.NewMemory();
     }
 
-    // One reading a session may be whole-looking and wrong; any more are sent as line errors.
-    bool Deceive() {
-        if (deceptionsLeft_ == 0) return false;
-        --deceptionsLeft_;
-        return true;
-    }
-
-    Sent Shape(const Frame& frame, const std::optional<std::string>& reply, const Step& shape) {
+    static Sent Shape(const std::optional<std::string>& reply, const Step& shape) {
         Sent sent;
         if (!reply) return sent;
-        sent.bytes = *reply;
-        sent.clean = terminal_.endsWithCr && (shape.op == Op::Clean || shape.op == Op::Refuse);
-        const bool ofRecord = frame.kind == FrameKind::Record && frame.index < terminal_.Size();
-        // Where the record's first field ends, in the reply.
-        const std::size_t comma =
-            ofRecord ? terminal_.At(frame.index).text.find(',') : std::string::npos;
-        bool fieldless = frame.kind == FrameKind::Record && !ofRecord;
+        sent.bytes = sent.truth = *reply;
         switch (shape.op) {
             case Op::Mute:
                 sent.bytes.clear();
@@ -1134,64 +1260,138 @@ class Run : public product::Outcomes {
             case Op::LineError:
                 sent.lineError = true;
                 break;
-            case Op::Cut: {
-                const std::size_t keep = shape.a % sent.bytes.size();
-                if (ofRecord && keep > 0 && !Deceive()) {
-                    sent.lineError = true;
-                    break;
-                }
-                fieldless =
-                    fieldless || (ofRecord && keep > 0 &&
-                                  (comma == std::string::npos || keep <= kRecordHead + comma));
-                sent.bytes.resize(keep);
+            case Op::Cut:
+                sent.bytes.resize(shape.a % sent.bytes.size());
                 break;
-            }
             case Op::Noise: {
-                // Noise that holds no ',' and leaves the reply room in the buffer: the reply's own
-                // start shows past it.
-                std::string noise;
-                for (char c : shape.bytes) {
-                    if (c != ',') noise += c;
-                }
+                // Noise ahead of a reply, not in its place: the reply follows it whole, with room
+                // for it in the buffer.
                 const std::size_t room = product::kBufferSize - 1;
-                noise.resize(sent.bytes.size() < room
-                                 ? std::min(noise.size(), room - sent.bytes.size())
-                                 : 0);
-                sent.bytes = noise + sent.bytes;
+                const std::size_t most =
+                    sent.bytes.size() < room ? room - sent.bytes.size() : std::size_t{0};
+                sent.bytes = shape.bytes.substr(0, most) + sent.bytes;
                 break;
             }
             case Op::Flip: {
-                // Never in a record's first field or its ',', nor in a count's digits: one bit
-                // there makes another record or count, which no reading can tell.
-                std::vector<std::size_t> places;
-                const std::size_t head = frame.kind == FrameKind::Count    ? 2
-                                         : frame.kind == FrameKind::Record ? kRecordHead
-                                                                           : sent.bytes.size();
-                for (std::size_t at = 0; at < head && at < sent.bytes.size(); ++at) {
-                    places.push_back(at);
-                }
-                if (ofRecord && comma != std::string::npos) {
-                    for (std::size_t at = kRecordHead + comma + 1; at < sent.bytes.size(); ++at) {
-                        places.push_back(at);
-                    }
-                }
-                if (places.empty()) break;
-                const std::size_t at = places[shape.a % places.size()];
-                if (ofRecord && at >= kRecordHead && !Deceive()) {
-                    sent.lineError = true;
-                    break;
-                }
+                const std::size_t at = shape.a % sent.bytes.size();
                 sent.bytes[at] = static_cast<char>(sent.bytes[at] ^ (1u << (shape.b % 8u)));
+                sent.flippedAt = at;
                 break;
             }
             default:
                 break;
         }
-        if (frame.kind == FrameKind::Record && fieldless && !sent.bytes.empty() &&
-            !sent.lineError) {
-            judge_.Fieldless(frame.index, !ofRecord && tick_.memoryLost);
-        }
         return sent;
+    }
+
+    // Damage that no reading could tell from the truth, or that the log could not tell apart, is
+    // sent as a line error instead.
+    void NoCoincidences(const Frame& frame, Sent& sent) const {
+        if (sent.lineError || sent.bytes.empty() || sent.bytes == sent.truth) return;
+        const char* why = nullptr;
+        if (RepeatsEarlierDamage(frame, sent)) {
+            why = "reads as earlier damage did";
+        } else if (const auto field = GarbledField(frame, sent);
+                   field && terminal_.byField.count(*field) != 0) {
+            why = "garbled into another record's first field";
+        }
+        if (!why) return;
+        Trail::Note(std::string("  (") + why + ": " + Shown(sent.bytes) + ")");
+        sent.lineError = true;
+    }
+
+    // Noise on a real line is independent: a damaged reply never reads alike and wrong with an
+    // earlier damaged reply to the same frame, while the terminal's reply stays what it was;
+    // repeated damage is what no reading can tell from the truth. Nor does one read as the reply
+    // just before it when the terminal's reply has changed since.
+    bool RepeatsEarlierDamage(const Frame& frame, const Sent& sent) const {
+        const auto found = replies_.find({frame.kind, frame.index});
+        if (found == replies_.end()) return false;
+        const ReplyHistory& history = found->second;
+        auto alikeAndWrong = [&](const std::string& earlier) {
+            return ReadAlikeAndWrong(frame.kind, sent, earlier);
+        };
+        if (!history.last.lineError && alikeAndWrong(history.last.bytes)) return true;
+        return history.truth == sent.truth &&
+               std::any_of(history.wrong.begin(), history.wrong.end(), alikeAndWrong);
+    }
+
+    static bool ReadAlikeAndWrong(FrameKind kind, const Sent& sent, const std::string& earlier) {
+        if (kind == FrameKind::Count) {
+            const std::optional<std::uint32_t> count = CountAsRead(sent.bytes);
+            return count && count == CountAsRead(earlier) && count != CountAsRead(sent.truth);
+        }
+        return kind == FrameKind::Record && RecordsReadAlike(sent.bytes, earlier) &&
+               !RecordsReadAlike(sent.bytes, sent.truth);
+    }
+
+    void Remember(const Frame& frame, const Sent& sent) {
+        if (frame.kind != FrameKind::Count && frame.kind != FrameKind::Record) return;
+        ReplyHistory& history = replies_[{frame.kind, frame.index}];
+        if (!sent.truth.empty() && sent.truth != history.truth) {
+            history.truth = sent.truth;
+            history.wrong.clear();
+        }
+        const bool damaged = !sent.lineError && !sent.bytes.empty() && sent.bytes != sent.truth;
+        if (damaged && history.wrong.size() < kMostWrongReadingsKept) {
+            history.wrong.push_back(sent.bytes);
+        }
+        history.last = sent;
+    }
+
+    // Read whole, and as the terminal sent it but for the head bytes the poll leaves to each
+    // terminal and bytes past the buffer.
+    bool Clean(FrameKind kind, const Sent& sent) const {
+        if (sent.lineError || sent.bytes.empty() || !ReadWhole(kind, sent.bytes)) return false;
+        if (sent.bytes.size() != sent.truth.size()) return false;
+        for (std::size_t at = 0; at < sent.bytes.size(); ++at) {
+            if (sent.bytes[at] != sent.truth[at] && !LeftToTheTerminal(kind, at)) return false;
+        }
+        return true;
+    }
+
+    // A reply that ends with its end byte is read whole at once; one that goes quiet without it,
+    // only once the poll has met enough of those in a row to take the terminal for one that ends
+    // its replies so.
+    bool ReadWhole(FrameKind kind, const std::string& bytes) const {
+        const std::size_t seen = std::min(bytes.size(), product::kBufferSize);
+        if (seen == product::kBufferSize || EndsWithEndByte(bytes)) return true;
+        return quietEndsInARow_ >= product::kQuietRepliesBeforeQuietEnds &&
+               seen >= ShortestQuietReply(kind);
+    }
+
+    static std::size_t ShortestQuietReply(FrameKind kind) {
+        return kind == FrameKind::Count ? product::kShortestQuietCountReply : 1;
+    }
+
+    // What the poll learns of how the terminal ends its replies. A reply that came with a line
+    // error may or may not teach it: it is taken to teach the end byte, and never the quiet.
+    void NoteHowItEnded(FrameKind kind, const Sent& sent) {
+        const std::size_t seen = std::min(sent.bytes.size(), product::kBufferSize);
+        if (seen == 0) return;
+        if (EndsWithEndByte(sent.bytes)) {
+            quietEndsInARow_ = 0;
+        } else if (!sent.lineError && seen < product::kBufferSize &&
+                   seen >= ShortestQuietReply(kind)) {
+            ++quietEndsInARow_;
+        }
+    }
+
+    // The first field a flipped bit made of a record's, where it flipped inside it or its ','.
+    std::optional<std::string> GarbledField(const Frame& frame, const Sent& sent) const {
+        if (sent.lineError || !sent.flippedAt || frame.kind != FrameKind::Record ||
+            frame.index >= terminal_.Size()) {
+            return std::nullopt;
+        }
+        const StoredRecord& record = terminal_.At(frame.index);
+        const std::size_t comma = record.text.find(',');
+        const std::size_t at = *sent.flippedAt;
+        if (comma == std::string::npos || at < kRecordHead || at > kRecordHead + comma) {
+            return std::nullopt;
+        }
+        const std::optional<std::string> field = FirstFieldAsRead(sent.bytes);
+        if (!field || *field == record.field) return std::nullopt;
+        return field;
     }
 
     std::deque<Step> steps_;
@@ -1214,7 +1414,18 @@ class Run : public product::Outcomes {
     // Asked of the poll and not yet on the wire.
     bool clockAsked_ = false;
     bool clearAsked_ = false;
-    unsigned deceptionsLeft_ = 0;
+    // Replies in a row, as the poll met them, that went quiet without an end byte; it starts out
+    // taking replies to end so.
+    unsigned quietEndsInARow_ = product::kQuietRepliesBeforeQuietEnds;
+    // The replies to each count and record frame, by its kind and index.
+    struct ReplyHistory {
+        // What the terminal sends, and the damaged replies since it last changed.
+        std::string truth;
+        std::vector<std::string> wrong;
+        Sent last;
+    };
+    static constexpr std::size_t kMostWrongReadingsKept = 32;
+    std::map<std::pair<FrameKind, std::uint32_t>, ReplyHistory> replies_;
 };
 
 }  // namespace
