@@ -47,6 +47,7 @@ class Tick {
     void SelectIfDue();
     bool CheckTheRecordBeforeTheCursor();
     PollMemory::CheckStep::Kind CheckBelow(std::uint32_t cursor);
+    bool FetchRecord(std::uint32_t index);
     bool HandOn(const RecordRead& record, std::uint32_t index);
     void PassBy(const RecordRead& record, std::uint32_t index);
     void KeepRecord(std::uint32_t index, const RecordRead& read);
@@ -188,20 +189,27 @@ bool Tick::FetchNewRecords() {
     for (std::uint32_t index = poll_.cursor; count.count > index; ++index) {
         if (gate_.StopRequested()) return true;
         if (gate_.RequestsPending()) return false;
-        const RecordRead record = RecordExchangeLocked(line_, index);
-        switch (memory_.RecordFetched(index, record.kind)) {
-            case PollMemory::Fetch::HandOn:
-                if (!HandOn(record, index)) return true;
-                break;
-            case PollMemory::Fetch::PassOver:
-                PassBy(record, index);
-                break;
-            // The reply held no first field: the index is asked for again on the next tick.
-            case PollMemory::Fetch::Stop:
-                return true;
-        }
+        if (!FetchRecord(index)) return true;
     }
     return true;
+}
+
+// Fetches the record at `index` and hands it on, or passes it over when it never holds a first
+// field, so that it does not hold back every record behind it. False when the fetching stops
+// there: the reply held no first field (the index is asked for again later), or the hand-off was
+// refused.
+bool Tick::FetchRecord(std::uint32_t index) {
+    const RecordRead record = RecordExchangeLocked(line_, index);
+    switch (memory_.RecordFetched(index, record.kind)) {
+        case PollMemory::Fetch::HandOn:
+            return HandOn(record, index);
+        case PollMemory::Fetch::PassOver:
+            PassBy(record, index);
+            return true;
+        case PollMemory::Fetch::Stop:
+            break;
+    }
+    return false;
 }
 
 // Clear hands on what the terminal stored since the last tick; false when a record could not be
@@ -210,19 +218,7 @@ bool Tick::HandOnUpTo(std::uint32_t count) {
     for (std::uint32_t index = poll_.cursor; count > index; ++index) {
         if (gate_.StopRequested()) return false;
         SetClockIfAsked();
-        const RecordRead record = RecordExchangeLocked(line_, index);
-        switch (memory_.RecordFetched(index, record.kind)) {
-            case PollMemory::Fetch::HandOn:
-                if (!HandOn(record, index)) return false;
-                break;
-            // As the tick does: a record that never holds a first field must not hold back the
-            // erase of every record behind it.
-            case PollMemory::Fetch::PassOver:
-                PassBy(record, index);
-                break;
-            case PollMemory::Fetch::Stop:
-                return false;
-        }
+        if (!FetchRecord(index)) return false;
     }
     return true;
 }
