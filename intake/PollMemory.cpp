@@ -47,6 +47,7 @@ bool PollMemory::MustCheck(std::uint32_t cursor) const {
 
 PollMemory::CheckStep PollMemory::StartCheck(std::uint32_t cursor) {
     lastDisagreed_ = false;
+    checkCursor_ = cursor;
     if (cursor >= 2 && !last_.At(cursor - 1) && beforeLast_.At(cursor - 2)) {
         return ReadAt(cursor - 2);
     }
@@ -79,10 +80,10 @@ PollMemory::CheckStep PollMemory::AgainstKept(Kept& kept, const RecordRead& read
     }
     if (!differing_) {
         differing_ = true;
-        differingStored_ = stored;
+        differingRead_ = read;
         return {CheckStep::Read, checkIndex_};
     }
-    if (stored != differingStored_) return Verdict(CheckStep::Unknown);
+    if (!ReadAlike(read, differingRead_)) return Verdict(CheckStep::Unknown);
     return AnotherRecordAgreed(read);
 }
 
@@ -109,17 +110,23 @@ PollMemory::CheckStep PollMemory::AnotherRecordAgreed(const RecordRead& read) {
 PollMemory::CheckStep PollMemory::NothingKept(const RecordRead& read) {
     if (!differing_) {
         differing_ = true;
-        differingStored_ = read.stored;
+        differingRead_ = read;
         return {CheckStep::Read, checkIndex_};
     }
-    if (read.stored != differingStored_) return Verdict(CheckStep::Unknown);
+    if (!ReadAlike(read, differingRead_)) return Verdict(CheckStep::Unknown);
     if (!HoldsRecord(read)) return Verdict(CheckStep::Replaced);
     last_ = {true, checkIndex_, read.stored, true};
-    beforeLast_ = Kept{};
+    if (!(checkIndex_ > 0 && beforeLast_.At(checkIndex_ - 1))) beforeLast_ = Kept{};
     return Verdict(CheckStep::Same);
 }
 
 PollMemory::CheckStep PollMemory::Verdict(CheckStep::Kind kind) {
+    // The record before the last is as it was, but nothing was kept of the last: a memory emptied
+    // and filled again short of the cursor holds that one and not the last, which is read next.
+    if (kind == CheckStep::Same && checkIndex_ + 2 == checkCursor_ && !last_.At(checkCursor_ - 1)) {
+        lastDisagreed_ = false;
+        return ReadAt(checkCursor_ - 1);
+    }
     differing_ = false;
     lastDisagreed_ = false;
     switch (kind) {
@@ -162,6 +169,10 @@ void PollMemory::HandedOn(std::uint32_t index, const RecordRead& read) {
 void PollMemory::KeptAtConnect(std::uint32_t index, const RecordRead& agreed) {
     *this = PollMemory{};
     if (HoldsRecord(agreed)) last_ = {true, index, agreed.stored, true};
+}
+
+bool PollMemory::ReadAlike(const RecordRead& one, const RecordRead& other) {
+    return one.stored == other.stored && one.length == other.length;
 }
 
 bool PollMemory::HoldsRecord(const RecordRead& read) {

@@ -129,6 +129,8 @@ class PollMemory {
     // A whole reply that holds something from its first field on: not a reply saying no record is
     // there.
     static bool HoldsRecord(const RecordRead& read);
+    // Two readings that agree: the same record, or the same reply saying none is there.
+    static bool ReadAlike(const RecordRead& one, const RecordRead& other);
 
     // The memory may have been replaced since the records below the cursor were fetched.
     bool inDoubt_ = false;
@@ -140,11 +142,12 @@ class PollMemory {
     // The record just before the cursor and the one before it, as the terminal stored them.
     Kept last_, beforeLast_;
 
-    // The check under way: the index read, and the reading that did not agree with what was kept
-    // and waits for a second to agree with it.
+    // The check under way: the cursor it checks below, the index read, and the reading that did not
+    // agree with what was kept and waits for a second to agree with it.
+    std::uint32_t checkCursor_ = 0;
     std::uint32_t checkIndex_ = 0;
     bool differing_ = false;
-    std::string differingStored_;
+    RecordRead differingRead_;
     // What two agreeing readings gave of the last record kept, once the check has moved on to
     // the record before it.
     bool lastDisagreed_ = false;

@@ -101,7 +101,10 @@ RecordRead RecordAtConnectLocked(LinkState& state, std::uint32_t index) {
     for (unsigned reading = 1; reading < kRecordReadingsAtConnect; ++reading) {
         if (!state.port.IsOpen() || state.cutWaits) break;
         const RecordRead read = RecordExchangeLocked(state, index, kPatientReplyWaitMs);
-        if (previous.whole && read.whole && previous.stored == read.stored) return read;
+        if (previous.whole && read.whole && previous.stored == read.stored &&
+            previous.length == read.length) {
+            return read;
+        }
         previous = read;
     }
     return RecordRead{};

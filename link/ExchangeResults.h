@@ -41,6 +41,9 @@ struct RecordRead {
     // (a status or sequence byte may change from one reply to the next), so a record is never
     // told by them. Empty for a reply that holds no record at all.
     std::string stored;
+    // The whole reply's length from its start, without the CR and LF that end it: of two replies
+    // saying no record is there, one cut short is told from a whole one by it.
+    std::size_t length = 0;
 };
 
 }  // namespace px340

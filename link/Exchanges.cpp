@@ -1,5 +1,6 @@
 #include "link/Exchanges.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace px340 {
@@ -256,7 +257,10 @@ RecordRead RecordFrom(const ReplyBuffer& buffer, std::size_t start) {
     const FirstField field = FindFirstField(buffer, start);
     RecordRead read;
     read.whole = ReplyIsWhole(buffer);
-    if (read.whole) read.stored = StoredInReply(buffer, start);
+    if (read.whole) {
+        read.stored = StoredInReply(buffer, start);
+        read.length = ReplyLength(buffer, start);
+    }
     if (field.found) {
         read.kind = RecordReply::Line;
         read.line = MakeRecordLine(field.begin, field.length);
@@ -272,31 +276,33 @@ ReplyBuffer ReadRecordReply(LinkState& state, std::uint32_t index, unsigned firs
     return buffer;
 }
 
-// The record two whole readings in doubt agree on, if they do.
-bool RecordAgreed(const ReplyBuffer& one, const ReplyBuffer& other, RecordRead& agreed) {
-    if (!ReplyIsWhole(one) || !ReplyIsWhole(other)) return false;
-    const std::size_t start = AgreeingStart(one, other);
-    if (start == kNoAgreement) return false;
-    agreed = RecordFrom(one, start);
-    return true;
-}
-
 }  // namespace
 
+// Readings in doubt that read alike from their first bytes are the reply as the terminal sent it.
+// Alike only from an STX further on, in one of them at least, they may as well be a record damaged
+// ahead of an STX it holds as noise ahead of the reply: a third reading must agree from the same
+// start.
 RecordRead RecordExchangeLocked(LinkState& state, std::uint32_t index, unsigned firstByteWaitMs) {
     ReplyBuffer reply = ReadRecordReply(state, index, firstByteWaitMs);
     std::vector<ReplyBuffer> inDoubt;
     while (ReplyStartInDoubt(reply)) {
+        std::vector<std::size_t> shiftedStarts;
+        for (const ReplyBuffer& earlier : inDoubt) {
+            if (!ReplyIsWhole(reply) || !ReplyIsWhole(earlier)) continue;
+            const Agreement agreement = AgreeingStart(reply, earlier);
+            if (agreement.start == kNoAgreement) continue;
+            if (agreement.fromFirstBytes) return RecordFrom(reply, 0);
+            if (std::count(shiftedStarts.begin(), shiftedStarts.end(), agreement.start) > 0) {
+                return RecordFrom(reply, agreement.start);
+            }
+            shiftedStarts.push_back(agreement.start);
+        }
         inDoubt.push_back(reply);
         if (inDoubt.size() >= kReadingsOfAStartInDoubt || !state.port.IsOpen() || state.cutWaits) {
             // Noise ahead of a reply must never become a record: the index is asked for again.
             return RecordRead{};
         }
         reply = ReadRecordReply(state, index, firstByteWaitMs);
-        RecordRead agreed;
-        for (const ReplyBuffer& earlier : inDoubt) {
-            if (RecordAgreed(earlier, reply, agreed)) return agreed;
-        }
     }
     return RecordFrom(reply, 0);
 }

@@ -143,11 +143,26 @@ bool RecordReplyHasComma(const ReplyBuffer& reply) {
     return false;
 }
 
-std::string StoredInReply(const ReplyBuffer& reply, std::size_t start) {
-    const char* first = reply.bytes + start + kFirstFieldOffset;
+namespace {
+
+// Where the reply's bytes end, before the CR and LF that end it, but not before `first`.
+const char* EndOfReplyBytes(const ReplyBuffer& reply, const char* first) {
     const char* end = reply.bytes + ArrivedBytes(reply);
     while (end > first && (end[-1] == kFrameEnd || end[-1] == '\n')) --end;
+    return end;
+}
+
+}  // namespace
+
+std::string StoredInReply(const ReplyBuffer& reply, std::size_t start) {
+    const char* first = reply.bytes + start + kFirstFieldOffset;
+    const char* end = EndOfReplyBytes(reply, first);
     return first < end ? std::string(first, end) : std::string();
+}
+
+std::size_t ReplyLength(const ReplyBuffer& reply, std::size_t start) {
+    const char* first = reply.bytes + start;
+    return static_cast<std::size_t>(EndOfReplyBytes(reply, first) - first);
 }
 
 namespace {
@@ -162,12 +177,16 @@ bool CouldStartAReply(const ReplyBuffer& reply, std::size_t offset) {
     return offset == 0 || reply.bytes[offset] == kFrameStart;
 }
 
+// Two readings taken to start at their first bytes may differ in the head's bytes a terminal fills
+// as it likes; taken to start further on, what comes ahead of those starts may be noise, and they
+// must read alike byte for byte, or noise would line up with a head.
 bool ReadAlikeFrom(const ReplyBuffer& one, std::size_t oneStart, const ReplyBuffer& other,
                    std::size_t otherStart) {
     const std::size_t length = ArrivedBytes(one) - oneStart;
     if (ArrivedBytes(other) - otherStart != length) return false;
+    const bool fromFirstBytes = oneStart == 0 && otherStart == 0;
     for (std::size_t offset = 0; offset < length; ++offset) {
-        if (LeftToTheTerminal(offset)) continue;
+        if (fromFirstBytes && LeftToTheTerminal(offset)) continue;
         if (one.bytes[oneStart + offset] != other.bytes[otherStart + offset]) return false;
     }
     return true;
@@ -175,17 +194,17 @@ bool ReadAlikeFrom(const ReplyBuffer& one, std::size_t oneStart, const ReplyBuff
 
 }  // namespace
 
-std::size_t AgreeingStart(const ReplyBuffer& one, const ReplyBuffer& other) {
+Agreement AgreeingStart(const ReplyBuffer& one, const ReplyBuffer& other) {
     const std::size_t oneEnd = ArrivedBytes(one);
     const std::size_t otherEnd = ArrivedBytes(other);
     for (std::size_t start = 0; start < oneEnd; ++start) {
         if (!CouldStartAReply(one, start) || oneEnd - start > otherEnd) continue;
         const std::size_t otherStart = otherEnd - (oneEnd - start);
         if (CouldStartAReply(other, otherStart) && ReadAlikeFrom(one, start, other, otherStart)) {
-            return start;
+            return {start, start == 0 && otherStart == 0};
         }
     }
-    return kNoAgreement;
+    return {kNoAgreement, false};
 }
 
 bool ReplyEndsWithEndByte(const ReplyBuffer& reply) {

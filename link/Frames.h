@@ -105,12 +105,21 @@ bool RecordReplyHasComma(const ReplyBuffer& reply);
 // first field on, without the CR and LF that end it. The bytes ahead of the first field are left to
 // each terminal.
 std::string StoredInReply(const ReplyBuffer& reply, std::size_t start = 0);
+// The bytes of the reply taken to start at `start`, without the CR and LF that end it.
+std::size_t ReplyLength(const ReplyBuffer& reply, std::size_t start = 0);
 
 // Two readings of one record whose starts are in doubt: where the first reply starts, when the two
-// read alike from a start of each (offset 0 or an STX) to their ends, but for the bytes of the head
-// a terminal may fill as it likes. Noise ahead of a reply changes from one reading to the next and
-// the reply does not, so the earliest such start is the reply's own. kNoAgreement when none.
+// read alike from a start of each (offset 0 or an STX) to their ends. Noise ahead of a reply
+// changes from one reading to the next and the reply does not, so the earliest such start is the
+// reply's own. Read from their first bytes, the two may differ in the head's bytes a terminal fills
+// as it likes; from further on, they must be alike byte for byte. kNoAgreement when none.
 constexpr std::size_t kNoAgreement = kReplyBufferSize;
-std::size_t AgreeingStart(const ReplyBuffer& one, const ReplyBuffer& other);
+struct Agreement {
+    // In `one`.
+    std::size_t start = kNoAgreement;
+    // Both read from their first bytes: the same reply as the terminal sent it, twice.
+    bool fromFirstBytes = false;
+};
+Agreement AgreeingStart(const ReplyBuffer& one, const ReplyBuffer& other);
 
 }  // namespace px340

@@ -234,20 +234,23 @@ TEST(Exchange, NoiseAheadOfAReplyNeverBecomesARecord) {
         // Ahead of each reading in turn.
         std::vector<std::string> noises;
     } cases[] = {
-        {"stray bytes, a ',' among them", {"U~\xAA#,\x11\xFFZ\x13U", "~,\xAA"}},
-        {"an STX", {"\x02", "\x02\x01"}},
+        {"stray bytes, a ',' among them", {"U~\xAA#,\x11\xFFZ\x13U", "~,\xAA", "#,"}},
+        {"an STX", {"\x02", "\x02\x01", "\x01\x02\x01"}},
         {"a ',' and an STX",
          {"ab,\x02"
           "cdefgh,",
-          "\x02,,,"}},
-        {"bytes that look like a record's head", {"\x02G0001:NOISE,", "\x02G0001:R9,"}},
-        {"zero bytes", {std::string(8, '\0'), std::string(3, '\0')}},
+          "\x02,,,", ",\x02\x7F"}},
+        {"bytes that look like a record's head",
+         {"\x02G0001:NOISE,", "\x02G0001:R9,", "\x02G0001:R1,y\x02"}},
+        {"zero bytes", {std::string(8, '\0'), std::string(3, '\0'), std::string(1, '\0')}},
         {"a short reply's frame",
          {"\x02"
           "D\r",
           "\x02"
-          "E\x06\r"}},
-        {"noise ahead of every other reading", {"\x13,U\x02~", ""}},
+          "E\x06\r",
+          "\x02"
+          "S\x15\r"}},
+        {"noise ahead of every other reading", {"\x13,U\x02~", "", "\x7F,\x02"}},
     };
     for (const auto& c : cases) {
         for (const std::string record : {"R1,y", "NOCOMMA",

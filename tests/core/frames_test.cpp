@@ -177,9 +177,15 @@ TEST(Frames, TwoReadingsAgreeFromTheEarliestStartAtWhichTheyReadAlike) {
         {"noise that holds the same bytes from an STX", "abc\x02Z" + reply, "xyz\x02Z" + reply, 3},
         {"noise that differs only where a head's bytes may", "\x02,\x7F" + reply,
          "\x02;\x7F" + reply, 0},
+        // Lined up at their ends, a head's bytes in one fall on noise in the other: from a start
+        // past the first byte, every byte counts.
+        {"noise whose STX lines up with another's first byte", "#\x02" + reply, "?" + reply, 2},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(AgreeingStart(Reply(c.one), Reply(c.other)), c.start) << c.name;
+        const Agreement agreement = AgreeingStart(Reply(c.one), Reply(c.other));
+        EXPECT_EQ(agreement.start, c.start) << c.name;
+        EXPECT_EQ(agreement.fromFirstBytes, c.start == 0 && c.one.size() == c.other.size())
+            << c.name;
     }
     EXPECT_FALSE(ReplyStartInDoubt(Reply("\x02G0003:ABCD,x\r")));
     EXPECT_TRUE(ReplyStartInDoubt(Reply(reply)));

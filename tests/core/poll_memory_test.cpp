@@ -31,6 +31,12 @@ RecordRead Whole(const std::string& stored) {
     read.stored = stored;
     return read;
 }
+// A reply saying no record is there, or one cut as short, `length` bytes long.
+RecordRead NoneThere(std::size_t length) {
+    RecordRead read = Whole("");
+    read.length = length;
+    return read;
+}
 // A whole reply that holds a record without a first field.
 RecordRead Fieldless(const std::string& stored) {
     RecordRead read = Whole(stored);
@@ -167,15 +173,24 @@ TEST(PollMemory, AnotherMemoryIsToldOnlyByTwoReadingsThatAgree) {
          },
          {{7, Whole("")}, {7, Whole("")}},
          Step::Replaced},
-        {"the last record came cut: the one before it tells",
+        {"the last record came cut: the one before it tells, and the last is read twice",
          [] {
              PollMemory m;
              m.HandedOn(6, Whole("R6,10:00,1"));
              m.HandedOn(7, Cut());
              return m;
          },
-         {{6, Whole("R6,10:00,1")}},
+         {{6, Whole("R6,10:00,1")}, {7, Whole("R7,10:01,2")}, {7, Whole("R7,10:01,2")}},
          Step::Same},
+        {"the last record came cut, and the memory was filled again short of the cursor",
+         [] {
+             PollMemory m;
+             m.HandedOn(6, Whole("R6,10:00,1"));
+             m.HandedOn(7, Cut());
+             return m;
+         },
+         {{6, Whole("R6,10:00,1")}, {7, Whole("")}, {7, Whole("")}},
+         Step::Replaced},
         {"none there, read when the record before the last was: nothing to tell the memory by",
          [] {
              PollMemory m;
@@ -192,7 +207,10 @@ TEST(PollMemory, AnotherMemoryIsToldOnlyByTwoReadingsThatAgree) {
              m.HandedOn(7, Cut());
              return m;
          },
-         {{6, Whole("R6,10:00,1")}, {6, Whole("R6,10:00,1")}},
+         {{6, Whole("R6,10:00,1")},
+          {6, Whole("R6,10:00,1")},
+          {7, Whole("R7,10:01,2")},
+          {7, Whole("R7,10:01,2")}},
          Step::Same},
         {"nothing kept, a record there twice: taken for the one the cursor passed",
          [] { return PollMemory{}; },
@@ -210,6 +228,10 @@ TEST(PollMemory, AnotherMemoryIsToldOnlyByTwoReadingsThatAgree) {
          [] { return PollMemory{}; },
          {{7, Whole("")}, {7, Whole("")}},
          Step::Replaced},
+        {"nothing kept, two short replies of other lengths: one of them was cut",
+         [] { return PollMemory{}; },
+         {{7, NoneThere(7)}, {7, NoneThere(3)}},
+         Step::Unknown},
         {"nothing kept, none there once, then a record",
          [] { return PollMemory{}; },
          {{7, Whole("")}, {7, Whole("N7,11:00,1")}},
