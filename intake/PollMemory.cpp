@@ -180,12 +180,13 @@ bool PollMemory::HoldsRecord(const RecordRead& read) {
 }
 
 bool PollMemory::SecondReadingDue(std::uint32_t index) const {
-    return last_.At(index) && !last_.confirmed && !(index > 0 && beforeLast_.At(index - 1));
+    return last_.At(index) && !last_.confirmed;
 }
 
 void PollMemory::ReadAgain(std::uint32_t index, const RecordRead& read) {
-    if (!last_.At(index)) return;
-    if (!read.whole || read.stored != last_.stored) {
+    // A reply cut or missing says nothing: the reading is made again after a later hand-off.
+    if (!last_.At(index) || !read.whole) return;
+    if (read.stored != last_.stored) {
         last_ = Kept{};
         return;
     }

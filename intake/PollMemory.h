@@ -89,10 +89,11 @@ class PollMemory {
     // Connect linked anew, and two readings agreed on the record at `index`, just before its
     // count: kept as confirmed.
     void KeptAtConnect(std::uint32_t index, const RecordRead& agreed);
-    // Whether the record kept at `index` must be read again: with no record kept before it, a
-    // bit flipped in its one reading could later make the memory look replaced.
+    // Whether the record kept at `index` must be read again: a bit flipped in its one reading could
+    // later make the memory look replaced.
     bool SecondReadingDue(std::uint32_t index) const;
-    // The second reading: the record stays kept only when the two agree.
+    // The second reading: the record stays kept only when the two agree; one cut or missing leaves
+    // it kept from one reading.
     void ReadAgain(std::uint32_t index, const RecordRead& read);
     // The cursor went back to 0: nothing below it is known any more.
     void StartedOver();

@@ -50,7 +50,8 @@ class Tick {
     bool FetchRecord(std::uint32_t index);
     bool HandOn(const RecordRead& record, std::uint32_t index);
     void PassBy(const RecordRead& record, std::uint32_t index);
-    void KeepRecord(std::uint32_t index, const RecordRead& read);
+    void ConfirmTheLastRecord();
+    bool FetchUpTo(std::uint32_t count);
     bool HandOnUpTo(std::uint32_t count);
     bool ConfirmRecordBefore();
     bool EraseUnlessDisconnecting();
@@ -160,16 +161,17 @@ bool Tick::HandOn(const RecordRead& record, std::uint32_t index) {
 // The cursor moves past the record, which is remembered as the one before it.
 void Tick::PassBy(const RecordRead& record, std::uint32_t index) {
     poll_.cursor = index + 1;
-    KeepRecord(index, record);
+    memory_.HandedOn(index, record);
 }
 
-// With no record kept before it, the record is read once more, and kept only when the two
-// readings agree.
-void Tick::KeepRecord(std::uint32_t index, const RecordRead& read) {
-    memory_.HandedOn(index, read);
-    if (memory_.SecondReadingDue(index)) {
-        memory_.ReadAgain(index, RecordExchangeLocked(line_, index));
-    }
+// The last record handed on is read once more once the tick's hand-offs are done, where the
+// reading delays none of them, and stays kept only when the two readings agree: a bit flipped in
+// its one reading could later make the memory look replaced.
+void Tick::ConfirmTheLastRecord() {
+    const std::uint32_t last = poll_.cursor - 1;
+    if (poll_.cursor == 0 || !memory_.SecondReadingDue(last) || !LineUsable()) return;
+    if (gate_.StopRequested()) return;
+    memory_.ReadAgain(last, RecordExchangeLocked(line_, last));
 }
 
 // Reads the count once and fetches each record from the cursor up to it. False when a request
@@ -186,7 +188,14 @@ bool Tick::FetchNewRecords() {
         case PollMemory::AfterCount::Fetch:
             break;
     }
-    for (std::uint32_t index = poll_.cursor; count.count > index; ++index) {
+    const std::uint32_t from = poll_.cursor;
+    const bool done = FetchUpTo(count.count);
+    if (poll_.cursor != from) ConfirmTheLastRecord();
+    return done;
+}
+
+bool Tick::FetchUpTo(std::uint32_t count) {
+    for (std::uint32_t index = poll_.cursor; count > index; ++index) {
         if (gate_.StopRequested()) return true;
         if (gate_.RequestsPending()) return false;
         if (!FetchRecord(index)) return true;

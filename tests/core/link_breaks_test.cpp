@@ -111,7 +111,7 @@ TEST(LinkBreaks, AdapterPulledOutAndPutBackGoesOnFromTheCursorWithTheSameLink) {
     desk.port.calls.clear();
     EXPECT_EQ(desk.Tick(),
               (std::vector<std::string>{kSelectFrame, kCountFrame, RecordFrame(2), RecordFrame(3),
-                                        RecordFrame(4), RecordFrame(5)}));
+                                        RecordFrame(4), RecordFrame(5), RecordFrame(5)}));
     EXPECT_EQ(desk.port.calls,
               (std::vector<std::string>{"open COM1", "read settings", "queue sizes",
                                         "apply settings", "timeouts"}));
@@ -157,9 +157,9 @@ void Restartable(FakeTerminalPort& port, bool& selected) {
 
 TEST(LinkBreaks, ARestartedTerminalIsSelectedAgainAfterTwoSilentTicks) {
     Desk desk(1);
-    // On a sound link no tick selects, and none reads a record twice.
+    // On a sound link no tick selects, and only the last record handed on is read again.
     desk.Store(1);
-    EXPECT_EQ(desk.Tick(), (std::vector<std::string>{kCountFrame, RecordFrame(1)}));
+    EXPECT_EQ(desk.Tick(), (std::vector<std::string>{kCountFrame, RecordFrame(1), RecordFrame(1)}));
 
     bool selected = false;
     Restartable(desk.port, selected);
@@ -167,8 +167,9 @@ TEST(LinkBreaks, ARestartedTerminalIsSelectedAgainAfterTwoSilentTicks) {
     EXPECT_EQ(desk.Tick(), std::vector<std::string>{kCountFrame});
     EXPECT_EQ(desk.Tick(), std::vector<std::string>{kCountFrame});
     // Selected again after silence, it may hold another memory: the record before the cursor says.
-    EXPECT_EQ(desk.Tick(), (std::vector<std::string>{kSelectFrame, kCountFrame, RecordFrame(1),
-                                                     RecordFrame(2), RecordFrame(3)}));
+    EXPECT_EQ(desk.Tick(),
+              (std::vector<std::string>{kSelectFrame, kCountFrame, RecordFrame(1), RecordFrame(2),
+                                        RecordFrame(3), RecordFrame(3)}));
     EXPECT_EQ(desk.sink.lines, Lines(1, 4));
     EXPECT_EQ(desk.Tick(), std::vector<std::string>{kCountFrame});
 }
@@ -752,10 +753,12 @@ TEST(LinkBreaks, ARecordThatNeverReadsIsPassedOverAfterFiveWholeRepliesInARow) {
     desk.Store(3);
     desk.port.records[1] = "NOCOMMA";
     for (int tick = 1; tick <= 4; ++tick) {
-        EXPECT_EQ(desk.Tick().back(), RecordFrame(1)) << tick;
+        const std::vector<std::string> frames = desk.Tick();
+        EXPECT_NE(std::find(frames.begin(), frames.end(), RecordFrame(1)), frames.end()) << tick;
     }
     EXPECT_EQ(desk.sink.lines, Lines(0, 1));
-    EXPECT_EQ(desk.Tick(), (std::vector<std::string>{kCountFrame, RecordFrame(1), RecordFrame(2)}));
+    EXPECT_EQ(desk.Tick(), (std::vector<std::string>{kCountFrame, RecordFrame(1), RecordFrame(2),
+                                                     RecordFrame(2)}));
     EXPECT_EQ(desk.sink.lines, (std::vector<std::string>{"R0\r\n", "R2\r\n"}));
     EXPECT_EQ(desk.poll.cursor, 3u);
 }
@@ -804,11 +807,12 @@ TEST(LinkBreaks, ARecordReplyWithALineErrorIsNoReplyAndIsAskedForAgain) {
         if (now) damaged = false;
         return now;
     };
-    // The first record kept, with none before it, is read twice.
-    EXPECT_EQ(desk.Tick(), (std::vector<std::string>{kCountFrame, RecordFrame(0), RecordFrame(0),
-                                                     RecordFrame(1)}));
+    // The last record handed on is read twice, after the hand-offs.
+    EXPECT_EQ(desk.Tick(), (std::vector<std::string>{kCountFrame, RecordFrame(0), RecordFrame(1),
+                                                     RecordFrame(0)}));
     EXPECT_EQ(desk.sink.lines, Lines(0, 1));
-    EXPECT_EQ(desk.Tick(), (std::vector<std::string>{kCountFrame, RecordFrame(1), RecordFrame(2)}));
+    EXPECT_EQ(desk.Tick(), (std::vector<std::string>{kCountFrame, RecordFrame(1), RecordFrame(2),
+                                                     RecordFrame(2)}));
     EXPECT_EQ(desk.sink.lines, Lines(0, 3));
 
     // A count read with a line error fetches nothing.

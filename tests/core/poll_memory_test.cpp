@@ -255,30 +255,33 @@ TEST(PollMemory, AnotherMemoryIsToldOnlyByTwoReadingsThatAgree) {
     }
 }
 
-TEST(PollMemory, ARecordKeptWithNoneBeforeItIsKeptOnlyWhenASecondReadingAgrees) {
+TEST(PollMemory, ARecordKeptStaysKeptOnlyWhenASecondReadingAgrees) {
     const struct {
         const char* name;
         RecordRead second;
         bool kept;
+        // A second reading that says nothing is made again later.
+        bool stillDue;
     } cases[] = {
-        {"the same", Whole("R0,10:00,1"), true},
-        {"a bit flipped in one of them", Whole("R0,10:00,0"), false},
-        {"the second cut", Cut(), false},
+        {"the same", Whole("R0,10:00,1"), true, false},
+        {"a bit flipped in one of them", Whole("R0,10:00,0"), false, false},
+        {"the second cut", Cut(), true, true},
     };
     for (const auto& c : cases) {
         PollMemory memory;
         memory.HandedOn(0, Whole("R0,10:00,1"));
         ASSERT_TRUE(memory.SecondReadingDue(0)) << c.name;
         memory.ReadAgain(0, c.second);
-        EXPECT_FALSE(memory.SecondReadingDue(0)) << c.name;
+        EXPECT_EQ(memory.SecondReadingDue(0), c.stillDue) << c.name;
         EXPECT_EQ(memory.KnowsRecordBefore(1), c.kept) << c.name;
     }
-    // With the record before it kept, one reading is enough: that one tells a damaged copy.
+    // With the record before it kept, it is read again all the same: two records kept from one
+    // reading each, both damaged, would make the memory look replaced.
     PollMemory memory;
     memory.HandedOn(0, Whole("R0,10:00,1"));
     memory.ReadAgain(0, Whole("R0,10:00,1"));
     memory.HandedOn(1, Whole("R1,10:00,1"));
-    EXPECT_FALSE(memory.SecondReadingDue(1));
+    EXPECT_TRUE(memory.SecondReadingDue(1));
 }
 
 TEST(PollMemory, AKeptCopyFoundDamagedIsReplacedByWhatTwoReadingsAgreedOn) {

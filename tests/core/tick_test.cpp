@@ -71,8 +71,9 @@ TEST(Tick, FetchesEachIndexFromTheCursorUpToTheCountInOrder) {
     Poll poll;
     poll.Store(8);
     poll.StartAt(5);
+    // The last record handed on is read once more after the hand-offs, to be kept for sure.
     EXPECT_EQ(poll.Tick(), (std::vector<std::string>{kCountFrame, RecordFrame(5), RecordFrame(6),
-                                                     RecordFrame(7)}));
+                                                     RecordFrame(7), RecordFrame(7)}));
     EXPECT_EQ(poll.sink.lines, (std::vector<std::string>{"R5\r\n", "R6\r\n", "R7\r\n"}));
     EXPECT_EQ(poll.poll.cursor, 8u);
 }
@@ -143,14 +144,15 @@ TEST(Tick, ReplyWithoutFirstFieldHandsNothingOnAndIsAskedForAgain) {
     Poll poll;
     poll.Store(3);
     poll.port.records[1] = "NOCOMMA";
-    // The first record kept, with none kept before it, is read once more to be known for sure.
-    EXPECT_EQ(poll.Tick(), (std::vector<std::string>{kCountFrame, RecordFrame(0), RecordFrame(0),
-                                                     RecordFrame(1)}));
+    // The last record handed on is read once more after the hand-offs, to be known for sure.
+    EXPECT_EQ(poll.Tick(), (std::vector<std::string>{kCountFrame, RecordFrame(0), RecordFrame(1),
+                                                     RecordFrame(0)}));
     EXPECT_EQ(poll.sink.lines, std::vector<std::string>{"R0\r\n"});
     EXPECT_EQ(poll.poll.cursor, 1u);
 
     poll.port.records[1] = "R1,fixed";
-    EXPECT_EQ(poll.Tick(), (std::vector<std::string>{kCountFrame, RecordFrame(1), RecordFrame(2)}));
+    EXPECT_EQ(poll.Tick(), (std::vector<std::string>{kCountFrame, RecordFrame(1), RecordFrame(2),
+                                                     RecordFrame(2)}));
     EXPECT_EQ(poll.sink.lines, (std::vector<std::string>{"R1\r\n", "R2\r\n"}));
     EXPECT_EQ(poll.poll.cursor, 3u);
 }

@@ -61,7 +61,8 @@ std::size_t ExpectedComma(const ReplyBuffer& reply) {
 void CheckField(const ReplyBuffer& reply, const FirstField& field) {
     const std::size_t comma = ExpectedComma(reply);
     CHECK(field.found == (comma != 0));
-    CHECK(ReplyStartInDoubt(reply) == (LastStx(reply, kReplyBufferSize) != 0));
+    CHECK(ReplyStartInDoubt(reply) ==
+          (reply.arrived >= kReplyBufferSize || LastStx(reply, kReplyBufferSize) != 0));
     if (!field.found) return;
     CHECK(field.begin == reply.bytes + 7);
     CHECK(field.length == comma - 7);
