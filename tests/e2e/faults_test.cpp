@@ -41,12 +41,14 @@ std::vector<std::string> Strangers(const std::vector<std::string>& lines,
 
 // An index asked for after a higher one would be a record handed on twice, or out of order.
 // In rising order, but for the record just before the next one, read again after the terminal
-// fell silent and was selected again, to tell whether it still holds the memory fetched from.
+// fell silent and was selected again, to tell whether it still holds the memory fetched from, and
+// the last record handed on, read again after a tick's hand-offs, which ended at the one after it.
 bool AskedInOrder(const std::vector<std::uint32_t>& asked) {
     for (std::size_t i = 1; i < asked.size(); ++i) {
         const bool checked =
             i + 1 < asked.size() && asked[i] + 1 == asked[i + 1] && asked[i] <= asked[i - 1];
-        if (asked[i] < asked[i - 1] && !checked) return false;
+        const bool readAgain = asked[i] + 1 == asked[i - 1];
+        if (asked[i] < asked[i - 1] && !checked && !readAgain) return false;
     }
     return true;
 }

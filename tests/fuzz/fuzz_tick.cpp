@@ -544,6 +544,7 @@ class Judge {
         connectReadings_.clear();
         memoryLostConnecting_ = false;
         handedOnSinceLoss_ = kKept;
+        keptDamaged_ = lastKeptDamaged_ = false;
     }
 
     void SessionEnds() {
@@ -580,7 +581,8 @@ class Judge {
         expectation_ = Expectation{false, 0, starts, memoryLostConnecting_ && !sound};
     }
 
-    void Line(const std::string& line) {
+    // The index of the record the line stands for.
+    std::uint32_t Line(const std::string& line) {
         if (!live_) Fail("a record handed on with no link");
         ConnectDone();
         if (line.size() < 2 || line.compare(line.size() - 2, 2, "\r\n") != 0) {
@@ -593,12 +595,24 @@ class Judge {
         if (record.handedOnIn == session_) record.againIn = session_;
         record.handedOnIn = session_;
         ++handedOnSinceLoss_;
+        return record.index;
+    }
+
+    // The record at `index` was just handed on from a reading `damaged` past its head: what the
+    // poll keeps of it to tell the memory by is wrong. When it keeps two such records in a row and
+    // two sound readings disagree with both, no reading can tell that from another memory, and
+    // losing nothing, the poll starts again from 0.
+    void KeptFrom(std::uint32_t index, bool damaged) {
+        keptDamaged_ = damaged && lastKeptDamaged_ && index > 0 && lastKept_ == index - 1;
+        lastKeptDamaged_ = damaged;
+        lastKept_ = index;
     }
 
     // Before the terminal's memory goes: emptied or replaced by the operator, or erased. In the
     // next memory the poll starts at 0 when it sees the change, and where it stood when it cannot.
     void MemoryGoes() {
         handedOnSinceLoss_ = 0;
+        keptDamaged_ = lastKeptDamaged_ = false;
         if (connecting_) {
             memoryLostConnecting_ = true;
             return;
@@ -734,7 +748,7 @@ class Judge {
         const std::uint32_t index = record.index;
         const bool again = record.handedOnIn == session_;
         const bool startingOver = e.determined && index < e.next;
-        if (startingOver && !(e.mayStartOver && SkippableFrom(0, index))) {
+        if (startingOver && !((e.mayStartOver || keptDamaged_) && SkippableFrom(0, index))) {
             return again ? "a record handed on twice"
                          : "a record handed on after one stored after it";
         }
@@ -756,6 +770,7 @@ class Judge {
         Expectation& e = expectation_;
         if (e.determined && index < e.next) {
             e = Expectation{true, index + 1, {}, false, e.next};
+            keptDamaged_ = lastKeptDamaged_ = false;
             return;
         }
         if (e.determined) {
@@ -789,6 +804,10 @@ class Judge {
     unsigned handedOnSinceLoss_ = kKept;
     // By memory and the field a garbled reading gave: the indices it came for.
     std::map<std::pair<std::uint64_t, std::string>, std::set<std::uint32_t>> garbled_;
+    // The last record handed on, and whether it and the one before it came from damaged readings.
+    std::uint32_t lastKept_ = 0;
+    bool lastKeptDamaged_ = false;
+    bool keptDamaged_ = false;
     Expectation expectation_;
 };
 
@@ -915,7 +934,20 @@ class Run : public product::Outcomes {
 
     void Line(const std::string& text) override {
         CHECK(inTick_);
-        judge_.Line(text);
+        const std::uint32_t index = judge_.Line(text);
+        const auto replies = replies_.find({FrameKind::Record, index});
+        judge_.KeptFrom(index, replies != replies_.end() && KeptWrong(replies->second.last));
+    }
+
+    // What the poll keeps of a record from this reply is not what the terminal stored: a bit
+    // flipped past the head, or the reply cut short, which a terminal that ends its replies where
+    // the line goes quiet sends as whole.
+    static bool KeptWrong(const Sent& sent) {
+        if (sent.lineError || sent.bytes.empty()) return false;
+        const bool flipped = sent.flippedAt && *sent.flippedAt >= kRecordHead;
+        const bool cut = sent.bytes.size() < sent.truth.size() &&
+                         sent.truth.compare(0, sent.bytes.size(), sent.bytes) == 0;
+        return flipped || cut;
     }
 
     void Cleared() override {
