@@ -760,7 +760,7 @@ class Judge {
         }
         // Started again, the poll hands on once more what it had handed on below where it stood.
         const std::uint32_t againBelow = startingOver ? e.next : e.againBelow;
-        if (again && (index >= againBelow || record.againIn == session_)) {
+        if (again && (index >= againBelow || (!startingOver && record.againIn == session_))) {
             return "a record handed on twice";
         }
         return nullptr;
@@ -771,6 +771,10 @@ class Judge {
         if (e.determined && index < e.next) {
             e = Expectation{true, index + 1, {}, false, e.next};
             keptDamaged_ = lastKeptDamaged_ = false;
+            // Each start again hands on once more what came before it.
+            for (std::uint32_t below = 0; below < terminal_.Size(); ++below) {
+                terminal_.At(below).againIn = -1;
+            }
             return;
         }
         if (e.determined) {
