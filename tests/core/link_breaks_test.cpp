@@ -1019,3 +1019,34 @@ TEST(LinkBreaks, ARefusedEraseIsToldByTheRecordBeforeTheCursorReadTwiceAlike) {
 
 }  // namespace
 }  // namespace px340
+
+namespace px340 {
+namespace {
+
+// Two records handed on in one tick, each reply with a bit flipped past its first field: the last
+// is read again after the hand-offs, and a check after a reopen finds the memory as it was.
+TEST(LinkBreaks, TwoRecordsKeptFromFlippedReadingsNeverReplayTheMemory) {
+    Desk desk(2);
+    desk.Store(2);
+    desk.port.script = [&desk, flipped = std::vector<bool>(4, false)](const std::string& frame,
+                                                                      std::string& reply) mutable {
+        if (frame != RecordFrame(2) && frame != RecordFrame(3)) return false;
+        const std::size_t index = frame == RecordFrame(2) ? 2 : 3;
+        if (flipped[index]) return false;
+        flipped[index] = true;
+        reply = FlipBit(desk.port.Answer(frame), desk.port.Answer(frame).size() - 2, 0);
+        return true;
+    };
+    desk.Tick();
+    desk.port.script = nullptr;
+    ASSERT_EQ(desk.sink.lines, Lines(2, 4));
+    desk.port.Unplug();
+    desk.Tick();
+    desk.port.PlugIn();
+    desk.Store(1);
+    desk.Tick();
+    EXPECT_EQ(desk.sink.lines, Lines(2, 5));
+}
+
+}  // namespace
+}  // namespace px340
