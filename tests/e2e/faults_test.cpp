@@ -340,13 +340,15 @@ TEST_P(LinkBreaks, WhatTheTerminalHoldsAfterTheBreakComesOnceInOrderUnasked) {
         since.push_back(frame.bytes.substr(1, frame.bytes.size() - 2) +
                         (frame.reply.empty() ? " unanswered" : ""));
         std::uint32_t index = 0;
-        if (std::sscanf(frame.bytes.c_str(), "\x02G%4x\r", &index) == 1) asked.push_back(index);
+        // A record read twice in a row (the last handed on, read again after the tick's
+        // hand-offs, or one a check reads twice) counts once here.
+        if (std::sscanf(frame.bytes.c_str(), "\x02G%4x\r", &index) == 1 &&
+            (asked.empty() || asked.back() != index)) {
+            asked.push_back(index);
+        }
     }
     std::vector<std::uint32_t> due(expected.size() - before.size());
     std::iota(due.begin(), due.end(), link.memoryEmptied ? 0u : 5u);
-    // From record 0 again, that record has none before it to keep: it is read a second time
-    // right after its reply.
-    if (link.memoryEmptied) due.insert(due.begin() + 1, 0u);
     // First the record before the cursor, read again to tell whether the terminal still holds
     // the memory the records came from, and, where another record or none is there, the one
     // before it; then what is due.
@@ -768,12 +770,12 @@ TEST(Faults, WrongTerminalSelectedOnABusFetchesNothingOfTheOtherUntilTheRightOne
     ASSERT_TRUE(rig.WaitForTicks(2));
     EXPECT_EQ(rig.LogLines(), (std::vector<std::string>{zero, five}));
     EXPECT_TRUE(ClipboardBecomes(five + "\r\n")) << ClipboardBytes();
-    // Terminal 0's first record, with none before it to keep, was read a second time right
-    // after its reply. Of terminal 5's records index 1 alone was fetched: its first was there
-    // before the second Connect, which read it twice only to keep it.
+    // Each record handed on was read a second time after its tick's hand-offs. Of terminal 5's
+    // records index 1 alone was fetched: its first was there before the second Connect, which
+    // read it twice only to keep it.
     std::vector<std::string> records = rig.FramesOfKind('G');
     EXPECT_EQ(records, (std::vector<std::string>{"\x02G0000\r", "\x02G0000\r", "\x02G0000\r",
-                                                 "\x02G0000\r", "\x02G0001\r"}));
+                                                 "\x02G0000\r", "\x02G0001\r", "\x02G0001\r"}));
     ExpectOnlyTheMainWindow(rig);
 }
 
