@@ -281,6 +281,22 @@ TEST(Exchange, NoiseAheadOfAReplyNeverBecomesARecord) {
     }
 }
 
+// A burst of noise that holds a ',' and stops short of a reply's end, from a terminal known to end
+// its replies with CR: it is read again, and the reply's own field comes.
+TEST(Exchange, NoiseThatNeverEndsAsAReplyIsReadAgain) {
+    Line line(0);
+    line.port.records = {"R0,x", "R1,y"};
+    ASSERT_EQ(CountExchangeLocked(line.state).count, 2u);
+    const std::string bursts[] = {"U~\xAA#\x11\xFFZ\x13,U~\xAA", "#\x11\xFFZ\x13U~\xAA,#\x11"};
+    std::size_t reading = 0;
+    line.port.script = [&](const std::string& frame, std::string& reply) {
+        if (frame[1] != 'G' || reading == 2) return false;
+        reply = bursts[reading++];
+        return true;
+    };
+    EXPECT_EQ(line.Fetch(1), "R1\r\n");
+}
+
 TEST(Exchange, AFirstFieldHoldsWhateverTheTerminalStored) {
     const std::string fields[] = {
         "AB\x02G0002:CD",  // an STX, and what looks like a reply's head after it

@@ -340,12 +340,13 @@ TEST_P(LinkBreaks, WhatTheTerminalHoldsAfterTheBreakComesOnceInOrderUnasked) {
         since.push_back(frame.bytes.substr(1, frame.bytes.size() - 2) +
                         (frame.reply.empty() ? " unanswered" : ""));
         std::uint32_t index = 0;
-        // A record read twice in a row (the last handed on, read again after the tick's
-        // hand-offs, or one a check reads twice) counts once here.
-        if (std::sscanf(frame.bytes.c_str(), "\x02G%4x\r", &index) == 1 &&
-            (asked.empty() || asked.back() != index)) {
-            asked.push_back(index);
-        }
+        // The last record handed on is read again after its tick's hand-offs: right after
+        // itself, or after the next one when that did not come. A check may read a record twice
+        // in a row. Each counts once here.
+        if (std::sscanf(frame.bytes.c_str(), "\x02G%4x\r", &index) != 1) continue;
+        const bool readAgain =
+            !asked.empty() && (asked.back() == index || asked.back() == index + 1);
+        if (!readAgain) asked.push_back(index);
     }
     std::vector<std::uint32_t> due(expected.size() - before.size());
     std::iota(due.begin(), due.end(), link.memoryEmptied ? 0u : 5u);
