@@ -1259,6 +1259,9 @@ class Run : public product::Outcomes {
         Remember(frame, sent);
         NoteHowItEnded(frame.kind, sent);
         if (const auto field = GarbledField(frame, sent)) judge_.Garbled(frame.index, *field);
+        for (const std::string& field : FieldsPastAnStxItHolds(frame, sent)) {
+            judge_.Garbled(frame.index, field);
+        }
         if (tick_.connecting &&
             (frame.kind == FrameKind::Count || frame.kind == FrameKind::Record)) {
             judge_.ConnectRead({frame.kind, frame.index, terminal_.Size(), terminal_.memory.id,
@@ -1414,6 +1417,22 @@ class Run : public product::Outcomes {
     }
 
     // The first field a flipped bit made of a record's, where it flipped inside it or its ','.
+    // A record that holds an STX, read with damage ahead of it in two replies or more: readings
+    // that differ ahead of an STX and agree from it on are what noise ahead of a reply makes, and
+    // no reading can tell them apart, so the field read from that STX may reach the log for it.
+    std::vector<std::string> FieldsPastAnStxItHolds(const Frame& frame, const Sent& sent) const {
+        std::vector<std::string> fields;
+        if (sent.lineError || !sent.flippedAt || frame.kind != FrameKind::Record) return fields;
+        const auto history = replies_.find({frame.kind, frame.index});
+        if (history == replies_.end() || history->second.wrong.size() < 2) return fields;
+        const std::string& truth = sent.truth;
+        for (std::size_t stx = truth.find('\x02', *sent.flippedAt + 1); stx != std::string::npos;
+             stx = truth.find('\x02', stx + 1)) {
+            if (const auto field = FirstFieldAsRead(truth.substr(stx))) fields.push_back(*field);
+        }
+        return fields;
+    }
+
     std::optional<std::string> GarbledField(const Frame& frame, const Sent& sent) const {
         if (sent.lineError || !sent.flippedAt || frame.kind != FrameKind::Record ||
             frame.index >= terminal_.Size()) {
