@@ -261,7 +261,9 @@ RecordRead RecordFrom(const ReplyBuffer& buffer, std::size_t start) {
         read.stored = StoredInReply(buffer, start);
         read.length = ReplyLength(buffer, start);
     }
-    if (field.found) {
+    // A reading that stopped short of the reply's end may be noise alone, with the reply behind it
+    // still on its way: its first field is not handed on, and the record is asked for again.
+    if (field.found && read.whole) {
         read.kind = RecordReply::Line;
         read.line = MakeRecordLine(field.begin, field.length);
     } else if (read.whole) {

@@ -129,10 +129,9 @@ FirstField FindFirstField(const ReplyBuffer& reply, std::size_t start) {
 }
 
 bool ReplyStartInDoubt(const ReplyBuffer& reply) {
-    // A reading that filled the buffer, or ended before the reply's end, may be noise from its
-    // first byte to its last, with the reply still to come behind it.
-    const bool sawTheEnd = reply.arrived < kReplyBufferSize && ReplyIsWhole(reply);
-    return (reply.arrived > 0 && !sawTheEnd) ||
+    // A reading that filled the buffer never saw the reply's end: it may be noise from its first
+    // byte to its last, with the reply still to come behind it.
+    return reply.arrived >= kReplyBufferSize ||
            LastFrameStartAfterFirstByte(reply, ArrivedBytes(reply)) != kNoOffset;
 }
 

@@ -93,8 +93,8 @@ struct FirstField {
 // control byte included.
 FirstField FindFirstField(const ReplyBuffer& reply, std::size_t start = 0);
 
-// An STX among the bytes that arrived after the first, or bytes that filled the buffer or stopped
-// before the reply's end: the reply may have noise ahead of it.
+// An STX among the bytes that arrived after the first, or a buffer filled before the reply's end:
+// the reply may have noise ahead of it.
 bool ReplyStartInDoubt(const ReplyBuffer& reply);
 
 // The record reply holds a ',' from offset 7 on: a CR or LF before it may be part of the first

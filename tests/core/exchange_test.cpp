@@ -282,8 +282,8 @@ TEST(Exchange, NoiseAheadOfAReplyNeverBecomesARecord) {
 }
 
 // A burst of noise that holds a ',' and stops short of a reply's end, from a terminal known to end
-// its replies with CR: it is read again, and the reply's own field comes.
-TEST(Exchange, NoiseThatNeverEndsAsAReplyIsReadAgain) {
+// its replies with CR: it is no record, and the record is asked for again.
+TEST(Exchange, NoiseThatNeverEndsAsAReplyIsNeverARecord) {
     Line line(0);
     line.port.records = {"R0,x", "R1,y"};
     ASSERT_EQ(CountExchangeLocked(line.state).count, 2u);
@@ -294,6 +294,8 @@ TEST(Exchange, NoiseThatNeverEndsAsAReplyIsReadAgain) {
         reply = bursts[reading++];
         return true;
     };
+    EXPECT_EQ(line.Fetch(1), "(no first field)");
+    EXPECT_EQ(line.Fetch(1), "(no first field)");
     EXPECT_EQ(line.Fetch(1), "R1\r\n");
 }
 
